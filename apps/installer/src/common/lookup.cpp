@@ -1,0 +1,25 @@
+#include "lookup.h"
+
+#include "paths.h"
+
+namespace vorly_installer {
+
+std::vector<std::string> application_dirs(const Settings& config) {
+  std::vector<std::string> dirs{config.system_applications_dir};
+  if (auto home = usable_home()) dirs.push_back(join_path(*home, "Applications"));
+  return dirs;
+}
+
+std::string executable_in(const std::string& bundle) {
+  return join_path(join_path(bundle, "Contents/MacOS"), DESKTOP_EXECUTABLE);
+}
+
+std::optional<std::string> find_installed_app(const Settings& config) {
+  for (const std::string& dir : application_dirs(config)) {
+    std::string candidate = join_path(dir, std::string(APP_NAME) + ".app");
+    if (path_exists(executable_in(candidate))) return candidate;
+  }
+  return std::nullopt;
+}
+
+} // namespace vorly_installer

@@ -1,0 +1,20 @@
+// Path joining and the home folder, as every part of the program uses them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorly_installer {
+
+// One "/" between the parts, none added when `base` already ends with "/"; an empty base gives
+// `part` alone.
+std::string join_path(std::string_view base, std::string_view part);
+
+// HOME when it is set, not empty and begins with "/"; taken as raw bytes, not normalized.
+std::optional<std::string> usable_home();
+
+// Whether something exists at `path` (following symbolic links); any failure counts as no.
+bool path_exists(const std::string& path);
+
+} // namespace vorly_installer

@@ -1,0 +1,30 @@
+// Child processes started by absolute path, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorly_installer {
+
+enum class Stdio { Inherit, Null, Capture };
+
+struct ChildRun {
+  int start_error = 0;  // errno when the child could not be started, else 0
+  bool exited = false;  // ended by a normal exit (not a signal)
+  int exit_code = -1;   // valid when exited
+  std::string output;   // standard output when captured
+
+  bool started() const { return start_error == 0; }
+  bool succeeded() const { return started() && exited && exit_code == 0; }
+};
+
+// Starts `path` with `args` (argv[1..]) and waits for it. Standard input is always empty
+// (/dev/null) unless `in` is Inherit; only standard output can be captured.
+ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
+                   Stdio out, Stdio err);
+
+// Starts `path` with `args` with the program's own standard streams and does not wait for it.
+// Returns 0 when it started, else errno.
+int start_detached(const std::string& path, const std::vector<std::string>& args);
+
+} // namespace vorly_installer

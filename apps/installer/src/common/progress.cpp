@@ -1,0 +1,43 @@
+#include "progress.h"
+
+#include "json_text.h"
+#include "vshell/app.h"
+
+namespace vorly_installer {
+namespace {
+const char* step_name(InstallProgress::Step step) {
+  switch (step) {
+  case InstallProgress::Step::Download: return "download";
+  case InstallProgress::Step::Check: return "check";
+  case InstallProgress::Step::Closing: return "closing";
+  case InstallProgress::Step::Install: return "install";
+  case InstallProgress::Step::Done: return "done";
+  case InstallProgress::Step::Cancelled: return "cancelled";
+  case InstallProgress::Step::Failed: return "failed";
+  }
+  return "";
+}
+} // namespace
+
+std::string progress_payload(const InstallProgress& progress) {
+  std::string out = "{\"step\":\"";
+  out += step_name(progress.step);
+  out += '"';
+  if (progress.step == InstallProgress::Step::Download) {
+    out += ",\"received\":";
+    append_json_number(out, progress.received);
+    out += ",\"total\":";
+    append_json_number(out, progress.total);
+  } else if (progress.step == InstallProgress::Step::Failed) {
+    out += ",\"message\":";
+    append_json_string(out, progress.message);
+  }
+  out += '}';
+  return out;
+}
+
+bool emit_progress(const vshell::AppHandle& app, InstallProgress progress) {
+  return app.emit(PROGRESS_EVENT, progress_payload(progress));
+}
+
+} // namespace vorly_installer

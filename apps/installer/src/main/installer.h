@@ -1,0 +1,37 @@
+// The one piece of state the page's commands share.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/release.h"
+
+namespace vorly_installer {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class Installer {
+public:
+  // Set by cancel_install, cleared by start_install, read by the install task.
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  // True while an install task runs; its test-and-set is one exchange.
+  std::atomic<bool> installing{false};
+
+  // The release last found by release_info; the lock is held only for the copy or the swap.
+  std::optional<Release> cached_release() const {
+    std::lock_guard lock(release_mutex_);
+    return release_;
+  }
+  void store_release(Release release) {
+    std::lock_guard lock(release_mutex_);
+    release_ = std::move(release);
+  }
+
+private:
+  mutable std::mutex release_mutex_;
+  std::optional<Release> release_;
+};
+
+} // namespace vorly_installer

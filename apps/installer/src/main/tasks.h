@@ -1,0 +1,26 @@
+// The two long jobs the dispatcher starts, and the seam through which tests replace them.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "common/release.h"
+#include "installer.h"
+#include "vshell/app.h"
+
+namespace vorly_installer {
+
+// The release lookup: answers `call` itself when it is done.
+void release_info_task(vshell::Invoke call);
+
+// One install, from the release to the final progress event.
+void install_task(vshell::AppHandle app, std::optional<Release> release, CancelFlag cancel,
+                  bool desktop_shortcut);
+
+struct TaskBodies {
+  std::function<void(vshell::Invoke)> release_info = release_info_task;
+  std::function<void(vshell::AppHandle, std::optional<Release>, CancelFlag, bool)> install =
+      install_task;
+};
+
+} // namespace vorly_installer

@@ -1,0 +1,96 @@
+#include "vshell/runtime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace vshell {
+namespace {
+
+struct Tracker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int tasks = 0;
+  int jobs = 0;
+};
+
+Tracker& tracker() {
+  // Never destroyed: detached threads may still finish while the process ends.
+  static Tracker* instance = new Tracker;
+  return *instance;
+}
+
+std::atomic<unsigned long> job_numbers{0};
+
+} // namespace
+
+namespace runtime_detail {
+
+unsigned long next_job_number() { return ++job_numbers; }
+
+std::string describe_failure(unsigned long job, std::exception_ptr error) {
+  std::string message = "task " + std::to_string(job) + " ended abnormally";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message += std::string(" with message \"") + e.what() + "\"";
+  } catch (...) {
+  }
+  return message;
+}
+
+void start_thread(std::function<void()> body, bool blocking) {
+  Tracker& t = tracker();
+  {
+    std::lock_guard lock(t.mutex);
+    (blocking ? t.jobs : t.tasks)++;
+  }
+  auto finish = [blocking] {
+    Tracker& t = tracker();
+    std::lock_guard lock(t.mutex);
+    (blocking ? t.jobs : t.tasks)--;
+    t.changed.notify_all();
+  };
+  try {
+    std::thread([body = std::move(body), finish]() mutable {
+      body();
+      body = nullptr; // drop what the task held before it counts as ended
+      finish();
+    }).detach();
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+} // namespace runtime_detail
+
+void spawn(std::function<void()> task) {
+  runtime_detail::start_thread(
+      [task = std::move(task)] {
+        try {
+          task();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "a task ended abnormally: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "a task ended abnormally\n");
+        }
+      },
+      false);
+}
+
+void wait_idle() {
+  Tracker& t = tracker();
+  std::unique_lock lock(t.mutex);
+  t.changed.wait(lock, [&] { return t.tasks == 0 && t.jobs == 0; });
+}
+
+void wait_blocking_idle() {
+  Tracker& t = tracker();
+  std::unique_lock lock(t.mutex);
+  t.changed.wait(lock, [&] { return t.jobs == 0; });
+}
+
+} // namespace vshell
