@@ -6,10 +6,10 @@
 #include "release/utf8.h"
 
 // A reader written for this one document rather than a general JSON library: the manifest's rules
-// decide which strings must be UTF-8 and which values are only skipped, and the libraries at hand
-// both accept what must fail here (nlohmann-json takes a byte-order mark and treats a NUL byte as
-// the end of input) and refuse what must pass (a number beyond the range of a double or a lone
-// surrogate escape in a skipped value).
+// decide which strings must be UTF-8 and which values are only skipped. nlohmann-json, the JSON
+// library at hand, accepts what must fail here (a byte-order mark; anything after a NUL byte,
+// which it takes for the end of input) and refuses what must pass (a number beyond the range of
+// a double, or a lone surrogate escape, in a value that is only skipped).
 
 namespace vorly_installer {
 namespace {
