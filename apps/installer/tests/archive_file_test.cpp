@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/paths.h"
+#include "fixtures/scratch.h"
+#include "platform/platform.h"
+#include "release/archive_file.h"
+
+namespace vorly_installer {
+namespace {
+
+using vorly_test::EnvVar;
+using vorly_test::read_file;
+using vorly_test::ScratchDir;
+using vorly_test::write_file;
+
+constexpr uid_t NOBODY = 65534;
+
+std::string archive_like(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) % 256);
+  return data;
+}
+
+std::string detail_of(const Status& status) { return status.ok() ? "(success)" : status.error().detail; }
+
+// Runs `job` in a child process that has dropped to the unprivileged user nobody, and returns
+// the text the job produced.
+std::string run_as_nobody(const std::function<std::string()>& job) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(3);
+    std::string text = job();
+    ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child as nobody failed");
+  return text;
+}
+
+TEST(ArchivePath, FiltersTheVersionIntoTheName) {
+  EnvVar tmpdir("TMPDIR", "/var/tmp/");
+  struct Case {
+    std::string version;
+    std::string path;
+  } cases[] = {
+      {"1.4.2", "/var/tmp/Vorly_1.4.2_universal.app.tar.gz"},
+      {"2.0.0-beta+7", "/var/tmp/Vorly_2.0.0-beta7_universal.app.tar.gz"},
+      {"v 3/1", "/var/tmp/Vorly_v31_universal.app.tar.gz"},
+      {"", "/var/tmp/Vorly__universal.app.tar.gz"},
+      {"___", "/var/tmp/Vorly__universal.app.tar.gz"},
+      {"../../etc/passwd", "/var/tmp/Vorly_....etcpasswd_universal.app.tar.gz"},
+      {"a\\b\tc\nd\x01" "e", "/var/tmp/Vorly_abcde_universal.app.tar.gz"},
+      {"1.0-\xCE\xB2\xEF\xBC\x91", "/var/tmp/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
+      {std::string("9\0z", 3), "/var/tmp/Vorly_9z_universal.app.tar.gz"},
+      {"AZaz09-.", "/var/tmp/Vorly_AZaz09-._universal.app.tar.gz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive_path(c.version), c.path) << testing::PrintToString(c.version);
+}
+
+TEST(ArchivePath, TakesTheTemporaryFolderFromTmpdirAsItIs) {
+  struct Case {
+    const char* tmpdir;
+    std::string path;
+  } cases[] = {
+      {"/var/tmp/", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
+      {"/var/tmp", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
+      {"", "Vorly_1.2.3_universal.app.tar.gz"},
+      {"relative/dir", "relative/dir/Vorly_1.2.3_universal.app.tar.gz"},
+      {"/a b//", "/a b//Vorly_1.2.3_universal.app.tar.gz"},
+      {"/", "/Vorly_1.2.3_universal.app.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    EnvVar tmpdir("TMPDIR", c.tmpdir);
+    EXPECT_EQ(archive_path("1.2.3"), c.path) << c.tmpdir;
+  }
+}
+
+TEST(ArchivePath, WithoutTmpdirUsesTheSystemsFolderOrTmp) {
+  EnvVar tmpdir("TMPDIR", nullptr);
+  std::string folder = platform::user_temp_dir().value_or("/tmp");
+  EXPECT_EQ(archive_path("1.2.3"), join_path(folder, "Vorly_1.2.3_universal.app.tar.gz"));
+#if defined(__linux__)
+  EXPECT_EQ(archive_path("1.2.3"), "/tmp/Vorly_1.2.3_universal.app.tar.gz");
+#endif
+}
+
+TEST(ArchivePath, ReadsTmpdirOnEveryCall) {
+  EnvVar first("TMPDIR", "/one");
+  EXPECT_EQ(archive_path("1"), "/one/Vorly_1_universal.app.tar.gz");
+  EnvVar second("TMPDIR", "/two");
+  EXPECT_EQ(archive_path("1"), "/two/Vorly_1_universal.app.tar.gz");
+}
+
+class SaveArchive : public ::testing::Test {
+protected:
+  ScratchDir scratch;
+  std::string path = scratch / "Vorly_1.2.3_universal.app.tar.gz";
+};
+
+TEST_F(SaveArchive, WritesLargeDataExactly) {
+  std::string bytes = archive_like(5 * 1024 * 1024 + 3);
+  ASSERT_TRUE(save_archive(path, bytes).ok());
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+TEST_F(SaveArchive, AnEmptyDownloadGivesAnEmptyFile) {
+  ASSERT_TRUE(save_archive(path, "").ok());
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 0);
+
+  write_file(path, "left from an earlier run");
+  ASSERT_TRUE(save_archive(path, "").ok());
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(SaveArchive, OverwritesAnEarlierFileInPlace) {
+  write_file(path, std::string(10000, 'x'), 0600);
+  struct stat before, after;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(save_archive(path, "new").ok());
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u); // an existing file keeps its permissions
+}
+
+TEST_F(SaveArchive, CreatesFilesWith0666LessTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}, {0226, 0440}};
+  mode_t old = ::umask(0);
+  for (const auto& c : cases) {
+    ::umask(c.umask);
+    std::string file = scratch / ("mode-" + std::to_string(c.umask));
+    ASSERT_TRUE(save_archive(file, "x").ok());
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << c.umask;
+  }
+  ::umask(old);
+}
+
+TEST_F(SaveArchive, FollowsSymbolicLinks) {
+  std::string target = scratch / "elsewhere/target";
+  write_file(target, "old content that is longer");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(save_archive(path, "archive").ok());
+  EXPECT_EQ(read_file(target), "archive");
+  struct stat info;
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(SaveArchive, ReportsTheSystemsDescriptionOfAFailure) {
+  std::string folder = scratch / "folder";
+  vorly_test::make_dirs(folder);
+  struct Case {
+    std::string path;
+    std::string detail;
+  } cases[] = {
+      {scratch / "missing/Vorly_1_universal.app.tar.gz", "No such file or directory (os error 2)"},
+      {folder, "Is a directory (os error 21)"},
+      {"/dev/full", "No space left on device (os error 28)"},
+      {scratch / "not-a-folder-file/x", "Not a directory (os error 20)"},
+  };
+  write_file(scratch / "not-a-folder-file", "");
+  for (const auto& c : cases) {
+    Status status = save_archive(c.path, "bytes");
+    ASSERT_FALSE(status.ok()) << c.path;
+    EXPECT_EQ(status.error(), InstallError::save(c.detail)) << c.path;
+  }
+  EXPECT_EQ(user_message(save_archive(scratch / "missing/x", "").error()),
+            "Vorly could not be saved to this computer: No such file or directory (os error 2)");
+}
+
+TEST_F(SaveArchive, RefusesAPathWithANulByteBeforeOpening) {
+  std::string with_nul = scratch / "archive";
+  with_nul += std::string("\0.tar.gz", 8);
+  Status status = save_archive(with_nul, "bytes");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), InstallError::save("file name contained an unexpected NUL byte"));
+  EXPECT_FALSE(vorly_test::exists(scratch / "archive"));
+}
+
+TEST_F(SaveArchive, PermissionDeniedForAnUnprivilegedUser) {
+  // The scratch folder is root's; let nobody reach into it but not write there.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  write_file(path, "root's file", 0644);
+  std::string new_file = scratch / "new.tar.gz";
+  std::string details = run_as_nobody([&] {
+    return detail_of(save_archive(new_file, "bytes")) + "|" + detail_of(save_archive(path, "bytes"));
+  });
+  EXPECT_EQ(details, "Permission denied (os error 13)|Permission denied (os error 13)");
+  EXPECT_FALSE(vorly_test::exists(new_file));
+  EXPECT_EQ(read_file(path), "root's file");
+}
+
+void ignore_signal(int) {}
+
+TEST_F(SaveArchive, WritesEverythingThroughInterruptedAndShortWrites) {
+  // A pipe takes only part of each write and blocks the writer, and the signals, whose handler is
+  // installed without SA_RESTART, interrupt it while it waits.
+  std::string fifo = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction action = {}, old = {};
+  action.sa_handler = ignore_signal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+
+  std::string bytes = archive_like(2 * 1024 * 1024);
+  std::string received;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno != EINTR) break;
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    ::close(fd);
+  });
+  std::atomic<bool> done{false};
+  pthread_t writer = ::pthread_self();
+  std::thread signaller([&] {
+    while (!done) {
+      ::pthread_kill(writer, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+
+  Status status = save_archive(fifo, bytes);
+  done = true;
+  signaller.join();
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(status.ok()) << detail_of(status);
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+}
+
+} // namespace
+} // namespace vorly_installer
