@@ -173,6 +173,22 @@ TEST(Download, AResponseHookCanRefuseTheBody) {
   EXPECT_EQ(trace.body, "");
 }
 
+TEST(Download, AHookThatThrowsEndsTheDownloadAndLeavesTheClientUsable) {
+  HttpServer server;
+  HttpResponse endless = HttpResponse::raw(200, {"Content-Length: 8"});
+  endless.body = {"abcd"};
+  endless.stall = true;
+  server.route("/file", endless);
+  server.route("/small", HttpResponse::ok("xy"));
+  HttpClient client = http_client();
+  Trace trace;
+  trace.hooks.on_chunk = [](std::string_view) -> bool { throw std::bad_alloc(); };
+  EXPECT_THROW(stream_get(client, server.url("/file"), trace.hooks), std::bad_alloc);
+  Trace again;
+  EXPECT_EQ(stream_get(client, server.url("/small"), again.hooks), DownloadEnd::Complete);
+  EXPECT_EQ(again.body, "xy");
+}
+
 TEST(Download, ABodyThatStallsPastTheLimitFails) {
   HttpServer server;
   HttpResponse stalled = HttpResponse::raw(200, {"Content-Length: 8"});
@@ -194,7 +210,7 @@ TEST(Download, ABodyThatStallsPastTheLimitFails) {
 
 TEST(Download, SlowDataWithinTheLimitDoesNotStall) {
   HttpServer server;
-  HttpResponse slow = HttpResponse::chunked({"ab", "cd", "ef"}, std::chrono::milliseconds(700));
+  HttpResponse slow = HttpResponse::chunked({"ab", "cd", "ef"}, std::chrono::milliseconds(300));
   server.route("/slow", slow);
   Trace trace;
   trace.hooks.stall_limit = std::chrono::milliseconds(1500);

@@ -43,7 +43,9 @@ struct DownloadHooks {
 };
 
 // GETs `url` through `client` (redirects followed as the client does) and streams the final
-// response's body through `hooks`. Blocks the calling thread until the download ends.
+// response's body through `hooks`. Blocks the calling thread until the download ends. An
+// exception thrown by a hook (say, std::bad_alloc while keeping the body) ends the download and
+// propagates from here; the client stays usable.
 DownloadEnd stream_get(HttpClient& client, const std::string& url, const DownloadHooks& hooks);
 
 } // namespace vorly_installer

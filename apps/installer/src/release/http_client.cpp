@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -100,6 +101,7 @@ struct HttpClient::State {
   bool final_head = false; // the final response's head was handed to the handler
   bool stopped = false;    // the handler ended the request
   std::string location;
+  std::exception_ptr failure; // thrown by the handler; it must not unwind through libcurl
 
   void start(ResponseHandler& next, const std::string& target) {
     handler = &next;
@@ -107,6 +109,7 @@ struct HttpClient::State {
     new_response();
     redirected = final_head = stopped = false;
     location.clear();
+    failure = nullptr;
   }
 
   void new_response() {
@@ -171,27 +174,43 @@ struct HttpClient::State {
   }
 
   bool body(std::string_view data) {
+    if (stopped) return false;
     if (redirected || !final_head || data.empty()) return true; // a redirect's body is dropped
     if (!handler->on_body(data)) stopped = true;
     return !stopped;
   }
 
   bool progress() {
+    if (stopped) return false;
     if (!final_head || redirected) return true;
     if (!handler->keep_going()) stopped = true;
     return !stopped;
   }
 
+  // Runs `step` for a libcurl callback; an exception ends the request and is kept for send().
+  template <class Step> bool guarded(Step step) {
+    try {
+      return step();
+    } catch (...) {
+      failure = std::current_exception();
+      stopped = true;
+      return false;
+    }
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
-    return static_cast<State*>(self)->header_line({data, length}) ? length : 0;
+    auto& state = *static_cast<State*>(self);
+    return state.guarded([&] { return state.header_line({data, length}); }) ? length : 0;
   }
   static size_t on_write(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
-    return static_cast<State*>(self)->body({data, length}) ? length : 0;
+    auto& state = *static_cast<State*>(self);
+    return state.guarded([&] { return state.body({data, length}); }) ? length : 0;
   }
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<State*>(self)->progress() ? 0 : 1;
+    auto& state = *static_cast<State*>(self);
+    return state.guarded([&] { return state.progress(); }) ? 0 : 1;
   }
 
   // The settings no client goes without: the safe transport and the callbacks.
@@ -259,6 +278,7 @@ Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler
     if (!state.set_proxy(*scheme) || !state.set_request(method, target)) return Exchange::NoResponse;
     state.start(handler, target);
     CURLcode result = curl_easy_perform(state.easy.get());
+    if (state.failure) std::rethrow_exception(state.failure);
     if (state.redirected) {
       // The redirect's head was complete; what became of its body does not matter.
       if (redirects == MAX_REDIRECTS) return Exchange::NoResponse;

@@ -75,7 +75,8 @@ public:
   ~HttpClient();
 
   // Sends `method` to `url` with no headers beyond the client's own and no body, follows
-  // redirects, and hands the final response to `handler`. Never throws for network failures.
+  // redirects, and hands the final response to `handler`. Never throws for network failures;
+  // an exception thrown by `handler` ends the request and is rethrown from send().
   Exchange send(Method method, const std::string& url, ResponseHandler& handler);
 
   struct State;
