@@ -37,7 +37,8 @@ struct DownloadHooks {
   // while no data arrives, and between pieces. Returning true stops the download. May be empty.
   std::function<bool()> should_stop;
   // A body that receives no data for this long after the head or after its last piece fails
-  // with BodyError. Checked when should_stop is polled, so it acts within about a second of
+  // with BodyError. Checked at the times should_stop is polled (empty or not), so it acts within
+  // about a second of
   // passing.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
