@@ -38,8 +38,7 @@ struct DownloadHooks {
   std::function<bool()> should_stop;
   // A body that receives no data for this long after the head or after its last piece fails
   // with BodyError. Checked at the times should_stop is polled (empty or not), so it acts within
-  // about a second of
-  // passing.
+  // about a second of passing.
   std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
 
