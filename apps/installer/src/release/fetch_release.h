@@ -1,0 +1,20 @@
+// The lookup of the newest release on the release server.
+#pragma once
+
+#include "common/release.h"
+#include "common/result.h"
+#include "http_client.h"
+#include "manifest.h"
+
+namespace vorly_installer {
+
+// The manifest's URL: the release server's base URL, "/", CHANNEL, "/latest.json".
+std::string manifest_url();
+
+// GETs the manifest through `client`, decodes it and returns the PLATFORM_KEY entry as a
+// Release. No response gives Network; a final status outside 200 to 299, a body that fails while
+// it is read, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload. Blocks the
+// calling thread for the request; keeps nothing between calls.
+Result<Release> fetch_release(HttpClient& client);
+
+} // namespace vorly_installer

@@ -1,0 +1,96 @@
+// The HTTP client every request of the installer goes through.
+//
+// Settings of every client: User-Agent "vorly-setup/0.1.0", a 15-second limit on setting up a
+// connection (TCP and TLS) and no other time limit; Accept "*/*" and no Accept-Encoding, so bodies
+// arrive exactly as sent; HTTP/1.1; idle connections kept for the client's later requests.
+// Redirects (301, 302, 303, 307 and 308 with a Location) are followed, at most 10 in a row, and
+// the method never changes on the way: a HEAD stays a HEAD, a GET stays a GET. Only http and https
+// URLs are requested, for the first request and for every redirect. TLS certificates are checked
+// against the root certificates built into the program and the host name; no trust store of the
+// machine is read. Proxies come from the environment only: http_proxy/HTTP_PROXY for http URLs,
+// https_proxy/HTTPS_PROXY for https URLs, then all_proxy/ALL_PROXY, with no_proxy/NO_PROXY as the
+// exceptions (for each, the lower-case name first, then the upper-case one; an empty value counts
+// as unset).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorly_installer {
+
+inline constexpr const char* USER_AGENT = "vorly-setup/0.1.0";
+inline constexpr int MAX_REDIRECTS = 10;
+
+// The head of the final response of a request (the one after all redirects).
+struct ResponseHead {
+  long status = 0;
+  // The value of the first Content-Length header exactly as received (without the line end), or
+  // none when the response has no such header.
+  std::optional<std::string> content_length;
+  // The body length that the response announces and that the client holds the body to: its
+  // Content-Length, when it has a valid one and no Transfer-Encoding; otherwise none.
+  std::optional<std::uint64_t> announced_length;
+};
+
+// What the caller of HttpClient::send does with the final response. Every call comes on the
+// thread that called send, before send returns.
+class ResponseHandler {
+public:
+  virtual ~ResponseHandler() = default;
+  // The final response's head is complete (interim 1xx heads and followed redirects are never
+  // shown). Returning false ends the request: nothing of the body is read.
+  virtual bool on_head(const ResponseHead& head) = 0;
+  // One piece of the body as it was received (never empty; valid only during the call).
+  // Returning false ends the request at once.
+  virtual bool on_body(std::string_view) { return true; }
+  // Asked after on_head while the body is being received: at least about once a second while no
+  // data arrives, and more often while it does. Returning false ends the request at once.
+  virtual bool keep_going() { return true; }
+};
+
+// How a request ended.
+enum class Exchange {
+  Complete,   // the final response and its whole body were received
+  NoResponse, // no final response head: bad or non-http(s) URL, proxy, name lookup, connect or
+              // TLS failure, connect time limit, more than MAX_REDIRECTS redirects, or a
+              // connection that broke or sent malformed data before the head was complete
+  Stopped,    // the handler ended it
+  BodyError,  // the body failed after the head: connection lost, shorter than announced,
+              // malformed chunked encoding
+};
+
+enum class Method { Get, Head };
+
+// One client: an owned libcurl easy handle with its connection cache. It runs one request at a
+// time; it may be moved to and used from any thread between requests. Movable, not copyable.
+class HttpClient {
+public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+  // Sends `method` to `url` with no headers beyond the client's own and no body, follows
+  // redirects, and hands the final response to `handler`. Never throws for network failures;
+  // an exception thrown by `handler` ends the request and is rethrown from send().
+  Exchange send(Method method, const std::string& url, ResponseHandler& handler);
+
+  struct State;
+
+private:
+  explicit HttpClient(std::unique_ptr<State> state);
+  friend HttpClient http_client();
+  std::unique_ptr<State> state_;
+};
+
+// A new client with its own connection cache. Should the User-Agent or the connect limit be
+// refused by libcurl, the client is built without both instead. Throws std::runtime_error only
+// when libcurl cannot give a handle with the settings above (out of memory, or a libcurl without
+// the needed options), which the calling task cannot recover from.
+HttpClient http_client();
+
+} // namespace vorly_installer

@@ -1,0 +1,51 @@
+#include "size_probe.h"
+
+#include <limits>
+
+namespace vorly_installer {
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7E))) return std::nullopt;
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+namespace {
+
+class SizeProbe final : public ResponseHandler {
+public:
+  bool on_head(const ResponseHead& head) override {
+    if (head.status < 200 || head.status > 299 || !head.content_length) return true;
+    if (auto length = parse_content_length(*head.content_length); length && *length > 0)
+      size = length;
+    return true;
+  }
+  std::optional<std::uint64_t> size;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> download_size(HttpClient& client, const std::string& url) {
+  SizeProbe probe;
+  // The size stands once the final head has been read, whatever happens to the connection after.
+  client.send(Method::Head, url, probe);
+  return probe.size;
+}
+
+} // namespace vorly_installer

@@ -1,0 +1,153 @@
+// The manifest lookup against the loopback server: what it asks for, and which failures are
+// Network and which NoDownload. The manifest's own decoding rules are tested with the decoder.
+#include <gtest/gtest.h>
+
+#include "common/settings.h"
+#include "fixtures/http_server.h"
+#include "release/fetch_release.h"
+
+namespace vorly_installer {
+namespace {
+
+using vorly_test::HttpResponse;
+using vorly_test::HttpServer;
+
+const char* GOOD_MANIFEST = R"({"version":"1.4.0","platforms":{
+  "linux-x86_64":{"url":"https://dl.example/linux.tar.gz","signature":"c2ln"},
+  "darwin-x86_64":{"url":"https://dl.example/Vorly 1.4.tar.gz?x=1","signature":"dW50cnVzdGVk"}}})";
+
+void use_release_server(const std::string& base_url) {
+  Settings config = build_settings();
+  config.release_base_url = base_url;
+  set_settings(config);
+}
+
+Result<Release> fetch() {
+  HttpClient client = http_client();
+  return fetch_release(client);
+}
+
+TEST(FetchRelease, GetsTheChannelsManifestAndReturnsThisPlatformsEntry) {
+  HttpServer server;
+  server.route("/stable/latest.json", HttpResponse::ok(GOOD_MANIFEST));
+  use_release_server(server.base_url());
+  Result<Release> release = fetch();
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release.value(),
+            (Release{"1.4.0", "https://dl.example/Vorly 1.4.tar.gz?x=1", "dW50cnVzdGVk"}));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/stable/latest.json");
+}
+
+TEST(FetchRelease, FollowsUpToTenRedirectsToTheManifest) {
+  for (int hops : {10, 11}) {
+    HttpServer server, other;
+    other.route("/m.json", HttpResponse::ok(GOOD_MANIFEST));
+    // The manifest URL redirects once into a chain of hops - 1, which ends on the other host.
+    server.redirect_chain("/hop", hops - 1, other.url("/m.json"), hops == 10 ? 308 : 301);
+    server.route("/stable/latest.json", HttpResponse::redirect(302, server.url("/hop/0")));
+    use_release_server(server.base_url());
+    Result<Release> release = fetch();
+    if (hops == 10) {
+      ASSERT_TRUE(release);
+      EXPECT_EQ(release.value().version, "1.4.0");
+    } else {
+      ASSERT_FALSE(release);
+      EXPECT_EQ(release.error(), InstallError::network());
+      EXPECT_TRUE(other.requests().empty());
+    }
+  }
+}
+
+TEST(FetchRelease, NoResponseIsANetworkFailure) {
+  HttpServer server;
+  server.route("/stable/latest.json", HttpResponse::redirect(302, "file:///etc/passwd"));
+  HttpServer ftp_redirect;
+  ftp_redirect.route("/stable/latest.json",
+                     HttpResponse::redirect(301, "ftp://127.0.0.1:" +
+                                                     std::to_string(server.port()) + "/x"));
+  HttpServer tls_refuser;
+  tls_refuser.greet_and_close(std::string("\x15\x03\x01\x00\x02\x02\x28", 7));
+  HttpServer garbage;
+  garbage.greet_and_close("SSH-2.0-OpenSSH_9.2\r\n");
+  std::string gone_url;
+  {
+    HttpServer gone;
+    gone_url = gone.base_url();
+  }
+  const std::string bases[] = {
+      gone_url,
+      "file:///etc",
+      "ftp://127.0.0.1:" + std::to_string(server.port()),
+      server.base_url(),       // redirects to file://
+      ftp_redirect.base_url(), // redirects to ftp://
+      "https://127.0.0.1:" + std::to_string(tls_refuser.port()),
+      garbage.base_url(),
+      "",
+      "releases without a scheme",
+  };
+  for (const std::string& base : bases) {
+    use_release_server(base);
+    Result<Release> release = fetch();
+    ASSERT_FALSE(release) << base;
+    EXPECT_EQ(release.error(), InstallError::network()) << base;
+  }
+}
+
+TEST(FetchRelease, AResponseWithoutAUsableReleaseIsNoDownload) {
+  HttpResponse not_found = HttpResponse::raw(404, {"Content-Length: 100000"});
+  not_found.stall = true; // a body that never comes must not be waited for
+  HttpResponse bad_chunks = HttpResponse::raw(200, {"Transfer-Encoding: chunked"});
+  bad_chunks.body = {"5\r\n{\"ver\r\n", "q\r\n"};
+  HttpResponse broken_chunked = HttpResponse::chunked({"{\"version\":\"1\","});
+  broken_chunked.body.pop_back(); // no last chunk
+  broken_chunked.close = true;
+  struct Case {
+    const char* name;
+    HttpResponse response;
+  } cases[] = {
+      {"204", HttpResponse::raw(204, {})},
+      {"404 whose body stalls", not_found},
+      {"500", HttpResponse::with_body(500, GOOD_MANIFEST)},
+      {"206", HttpResponse::with_body(206, "{")},
+      {"empty 200", HttpResponse::ok("")},
+      {"body cut short", HttpResponse::cut(std::string(GOOD_MANIFEST).substr(0, 40), 300)},
+      {"malformed chunks", bad_chunks},
+      {"chunks without their end", broken_chunked},
+      {"not JSON", HttpResponse::ok("<html>maintenance</html>")},
+      {"other platforms only",
+       HttpResponse::ok(R"({"version":"1","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})")},
+      {"key in another case",
+       HttpResponse::ok(R"({"version":"1","platforms":{"Darwin-x86_64":{"url":"u","signature":"s"}}})")},
+      {"redirect without a Location", HttpResponse::raw(302, {"Content-Length: 0"})},
+  };
+  for (const Case& c : cases) {
+    HttpServer server;
+    server.route("/stable/latest.json", c.response);
+    use_release_server(server.base_url());
+    Result<Release> release = fetch();
+    ASSERT_FALSE(release) << c.name;
+    EXPECT_EQ(release.error(), InstallError::no_download()) << c.name;
+  }
+}
+
+TEST(FetchRelease, TheClientServesAgainAfterAFailure) {
+  HttpServer server;
+  int calls = 0;
+  server.route("/stable/latest.json", [&calls](const vorly_test::HttpRequest&) {
+    return ++calls == 1 ? HttpResponse::with_body(503, "busy") : HttpResponse::ok(GOOD_MANIFEST);
+  });
+  use_release_server(server.base_url());
+  HttpClient client = http_client();
+  Result<Release> first = fetch_release(client);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), InstallError::no_download());
+  Result<Release> second = fetch_release(client);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second.value().version, "1.4.0");
+}
+
+} // namespace
+} // namespace vorly_installer

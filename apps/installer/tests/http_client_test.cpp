@@ -1,0 +1,395 @@
+// The HTTP client against loopback servers: what it sends, how it follows redirects, which URLs
+// it refuses, whose certificates it trusts and which proxies it takes.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "fixtures/http_server.h"
+#include "fixtures/scratch.h"
+#include "release/http_client.h"
+
+namespace vorly_installer {
+namespace {
+
+using vorly_test::EnvVar;
+using vorly_test::HttpResponse;
+using vorly_test::HttpServer;
+
+// Keeps what the client handed over.
+class Recorder final : public ResponseHandler {
+public:
+  bool on_head(const ResponseHead& received) override {
+    head = received;
+    ++heads;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  std::optional<ResponseHead> head;
+  int heads = 0;
+  std::string body;
+};
+
+Exchange get(const std::string& url, Recorder& recorder) {
+  HttpClient client = http_client();
+  return client.send(Method::Get, url, recorder);
+}
+
+TEST(HttpClient, SendsItsOwnHeadersAndNoOthers) {
+  HttpServer server;
+  server.route("/file", HttpResponse::ok("hello"));
+  for (Method method : {Method::Get, Method::Head}) {
+    Recorder recorder;
+    HttpClient client = http_client();
+    EXPECT_EQ(client.send(method, server.url("/file"), recorder), Exchange::Complete);
+    ASSERT_TRUE(recorder.head);
+    EXPECT_EQ(recorder.head->status, 200);
+    EXPECT_EQ(recorder.body, method == Method::Get ? "hello" : "");
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[1].method, "HEAD");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    EXPECT_EQ(request.target, "/file");
+    EXPECT_EQ(request.header("User-Agent"), "vorly-setup/0.1.0");
+    EXPECT_EQ(request.header("Accept"), "*/*");
+    EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(request.headers.size(), 3u) << "no Accept-Encoding or any other header";
+  }
+}
+
+TEST(HttpClient, OneClientKeepsItsConnectionForLaterRequests) {
+  HttpServer server;
+  server.route("/a", HttpResponse::ok("a"));
+  server.route("/b", HttpResponse::ok("b"));
+  HttpClient client = http_client();
+  for (const char* path : {"/a", "/b", "/a"}) {
+    Recorder recorder;
+    EXPECT_EQ(client.send(Method::Get, server.url(path), recorder), Exchange::Complete);
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(HttpClient, FollowsTenRedirectsAndNotAnEleventh) {
+  for (int hops : {1, 10, 11}) {
+    HttpServer server;
+    server.route("/target", HttpResponse::ok("arrived"));
+    server.redirect_chain("/hop", hops, server.url("/target"));
+    Recorder recorder;
+    Exchange result = get(server.url("/hop/0"), recorder);
+    if (hops <= MAX_REDIRECTS) {
+      EXPECT_EQ(result, Exchange::Complete) << hops;
+      EXPECT_EQ(recorder.body, "arrived");
+      EXPECT_EQ(server.requests().size(), static_cast<size_t>(hops + 1));
+    } else {
+      EXPECT_EQ(result, Exchange::NoResponse) << hops;
+      EXPECT_EQ(recorder.heads, 0);
+      EXPECT_EQ(server.requests().size(), 11u);
+      EXPECT_EQ(server.requests().back().path(), "/hop/10");
+    }
+  }
+}
+
+TEST(HttpClient, EveryRedirectStatusKeepsTheMethodAcrossHosts) {
+  HttpServer first, second;
+  second.route("/file", HttpResponse::raw(200, {"Content-Length: 9"}, "123456789"));
+  for (int status : {301, 302, 303, 307, 308}) {
+    first.route("/" + std::to_string(status), HttpResponse::redirect(status, second.url("/file")));
+    for (Method method : {Method::Get, Method::Head}) {
+      Recorder recorder;
+      HttpClient client = http_client();
+      EXPECT_EQ(client.send(method, first.url("/" + std::to_string(status)), recorder),
+                Exchange::Complete);
+      ASSERT_TRUE(recorder.head);
+      EXPECT_EQ(recorder.head->status, 200);
+      EXPECT_EQ(recorder.head->content_length, " 9");
+      const char* name = method == Method::Get ? "GET" : "HEAD";
+      EXPECT_EQ(first.requests().back().method, name);
+      EXPECT_EQ(second.requests().back().method, name) << status;
+    }
+  }
+  EXPECT_EQ(second.requests().size(), 10u);
+}
+
+TEST(HttpClient, OtherRedirectionStatusesAreFinal) {
+  HttpServer server;
+  server.route("/target", HttpResponse::ok("arrived"));
+  for (int status : {300, 304, 305, 306}) {
+    server.route("/" + std::to_string(status),
+                 HttpResponse::redirect(status, server.url("/target")));
+    Recorder recorder;
+    EXPECT_EQ(get(server.url("/" + std::to_string(status)), recorder), Exchange::Complete);
+    ASSERT_TRUE(recorder.head);
+    EXPECT_EQ(recorder.head->status, status);
+  }
+  // A followed status without a Location is final as well.
+  server.route("/302-nowhere", HttpResponse::raw(302, {"Content-Length: 0"}));
+  Recorder recorder;
+  EXPECT_EQ(get(server.url("/302-nowhere"), recorder), Exchange::Complete);
+  EXPECT_EQ(recorder.head->status, 302);
+  for (const auto& request : server.requests()) EXPECT_NE(request.path(), "/target");
+}
+
+TEST(HttpClient, RequestsOnlyHttpAndHttpsUrls) {
+  HttpServer server;
+  vorly_test::ScratchDir scratch;
+  vorly_test::write_file(scratch / "secret", "local file");
+  std::string port = std::to_string(server.port());
+  server.route("/to-file", HttpResponse::redirect(302, "file://" + (scratch / "secret")));
+  server.route("/to-ftp", HttpResponse::redirect(302, "ftp://127.0.0.1:" + port + "/x"));
+  server.route("/to-gopher", HttpResponse::redirect(301, "gopher://127.0.0.1:" + port + "/x"));
+  server.route("/x", HttpResponse::ok("served"));
+  const std::string urls[] = {
+      "file://" + (scratch / "secret"),
+      "ftp://127.0.0.1:" + port + "/x",
+      "dict://127.0.0.1:" + port + "/x",
+      "127.0.0.1:" + port + "/x", // no scheme: not guessed
+      "http:///x",
+      "not a url",
+      "",
+      server.url("/to-file"),
+      server.url("/to-ftp"),
+      server.url("/to-gopher"),
+  };
+  for (const std::string& url : urls) {
+    Recorder recorder;
+    EXPECT_EQ(get(url, recorder), Exchange::NoResponse) << url;
+    EXPECT_EQ(recorder.heads, 0) << url;
+    EXPECT_EQ(recorder.body, "") << url;
+  }
+  // Only the three redirecting requests reached the server, each as HTTP.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) EXPECT_NE(request.path(), "/x");
+  EXPECT_EQ(server.connections(), 3);
+}
+
+TEST(HttpClient, APeerThatRefusesTlsGivesNoResponse) {
+  HttpServer server;
+  // A fatal handshake_failure alert.
+  server.greet_and_close(std::string("\x15\x03\x01\x00\x02\x02\x28", 7));
+  Recorder recorder;
+  EXPECT_EQ(get("https://127.0.0.1:" + std::to_string(server.port()) + "/", recorder),
+            Exchange::NoResponse);
+  EXPECT_EQ(recorder.heads, 0);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A request with libcurl's own defaults, apart from the options given.
+CURLcode plain_curl_get(const std::string& url, const char* ca_file = nullptr) {
+  CURL* plain = curl_easy_init();
+  if (!plain) return CURLE_FAILED_INIT;
+  curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
+  if (ca_file) curl_easy_setopt(plain, CURLOPT_CAINFO, ca_file);
+  curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(plain, CURLOPT_PROXY, "");
+  CURLcode result = curl_easy_perform(plain);
+  curl_easy_cleanup(plain);
+  return result;
+}
+
+TEST(HttpClient, RefusesAServerTheEnvironmentSaysToTrust) {
+  vorly_test::TlsServer tls;
+  // The server is sound: a client told to trust its certificate gets an answer.
+  ASSERT_EQ(plain_curl_get(tls.url("/"), tls.certificate_path().c_str()), CURLE_OK);
+
+  EnvVar cert_file("SSL_CERT_FILE", tls.certificate_path().c_str());
+  EnvVar curl_bundle("CURL_CA_BUNDLE", tls.certificate_path().c_str());
+  Recorder recorder;
+  EXPECT_EQ(get(tls.url("/"), recorder), Exchange::NoResponse);
+  EXPECT_EQ(recorder.heads, 0);
+}
+
+TEST(HttpClient, ReadsNoTrustStoreOfTheMachine) {
+  vorly_test::TlsServer tls;
+  // A trust store that holds only the test server's certificate, in both of the forms libcurl
+  // and OpenSSL look for: the bundle file and a hashed name in the folder.
+  vorly_test::ScratchDir store;
+  std::string certificate = vorly_test::read_file(tls.certificate_path());
+  vorly_test::write_file(store / "ca-certificates.crt", certificate);
+  std::string hash_command = "openssl x509 -hash -noout -in '" + tls.certificate_path() + "'";
+  FILE* pipe = ::popen(hash_command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char hash[64] = {};
+  ASSERT_NE(std::fgets(hash, sizeof hash, pipe), nullptr);
+  ::pclose(pipe);
+  vorly_test::write_file(store / (std::string(hash, std::strcspn(hash, "\n")) + ".0"), certificate);
+
+  // In a child with a mount namespace of its own, that store stands in for the machine's.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(10);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    if (::mount(store.path().c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(12);
+    if (plain_curl_get(tls.url("/")) != CURLE_OK) ::_exit(13); // the machine's store trusts it
+    Recorder recorder;
+    if (get(tls.url("/"), recorder) != Exchange::NoResponse) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10-12: no mount namespace; 13: the stand-in store is not trusted by plain libcurl; "
+         "14: the client trusted the machine's store";
+}
+
+struct ProxyCase {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> env; // "PROXY" in a value: the proxy's URL
+  bool https;                                           // request an https URL
+  bool through_proxy;
+};
+
+TEST(HttpClient, TakesProxiesFromTheEnvironmentInEitherCase) {
+  const ProxyCase cases[] = {
+      {"none", {}, false, false},
+      {"HTTP_PROXY", {{"HTTP_PROXY", "PROXY"}}, false, true},
+      {"http_proxy", {{"http_proxy", "PROXY"}}, false, true},
+      {"ALL_PROXY", {{"ALL_PROXY", "PROXY"}}, false, true},
+      {"all_proxy", {{"all_proxy", "PROXY"}}, false, true},
+      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", "PROXY"}}, false, false},
+      {"empty HTTP_PROXY", {{"HTTP_PROXY", ""}}, false, false},
+      {"NO_PROXY", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1"}}, false, false},
+      {"no_proxy", {{"ALL_PROXY", "PROXY"}, {"no_proxy", "localhost,127.0.0.1"}}, false, false},
+      {"NO_PROXY elsewhere", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "example.org"}}, false, true},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, true, true},
+      {"https_proxy", {{"https_proxy", "PROXY"}}, true, true},
+      {"HTTP_PROXY is not for https", {{"HTTP_PROXY", "PROXY"}}, true, false},
+  };
+  const char* all_names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy",  "NO_PROXY",   "no_proxy"};
+  for (const ProxyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer origin, proxy;
+    origin.route("/file", HttpResponse::ok("from origin"));
+    if (c.https) origin.greet_and_close(std::string("\x15\x03\x01\x00\x02\x02\x28", 7));
+    proxy.route("/file", HttpResponse::ok("from proxy"));
+    std::vector<std::unique_ptr<EnvVar>> env;
+    for (const char* name : all_names) env.push_back(std::make_unique<EnvVar>(name, nullptr));
+    for (const auto& [name, value] : c.env)
+      env.push_back(std::make_unique<EnvVar>(name, value == "PROXY" ? proxy.base_url().c_str()
+                                                                    : value.c_str()));
+    // The proxy declines every tunnel, and an https origin refuses TLS, so an https request
+    // fails either way; which server it reached tells the path it took.
+    std::string url = c.https ? "https://127.0.0.1:" + std::to_string(origin.port()) + "/file"
+                              : origin.url("/file");
+    Recorder recorder;
+    Exchange result = get(url, recorder);
+    auto proxied = proxy.requests();
+    if (c.through_proxy) {
+      ASSERT_EQ(proxied.size(), 1u);
+      if (c.https) {
+        EXPECT_EQ(proxied[0].method, "CONNECT");
+        EXPECT_EQ(proxied[0].target, "127.0.0.1:" + std::to_string(origin.port()));
+        EXPECT_EQ(result, Exchange::NoResponse);
+      } else {
+        EXPECT_EQ(proxied[0].target, url);
+        EXPECT_EQ(recorder.body, "from proxy");
+      }
+      EXPECT_EQ(origin.connections(), 0);
+    } else {
+      EXPECT_EQ(proxy.connections(), 0);
+      if (!c.https) {
+        EXPECT_EQ(recorder.body, "from origin");
+      }
+      EXPECT_EQ(origin.connections(), 1);
+    }
+  }
+}
+
+TEST(HttpClient, SortsFailuresByWhetherTheHeadArrived) {
+  HttpServer server;
+  server.route("/cut", HttpResponse::cut("12345", 10));
+  server.route("/bad-chunks", [] {
+    HttpResponse response = HttpResponse::raw(200, {"Transfer-Encoding: chunked"});
+    response.body = {"5\r\nhello\r\n", "zz\r\nnot hex\r\n"};
+    return response;
+  }());
+  // Not HTTP at all.
+  server.route("/garbage", [] {
+    HttpResponse response;
+    response.head = "SSH-2.0-OpenSSH\r\n";
+    response.close = true;
+    return response;
+  }());
+
+  struct Case {
+    const char* path;
+    Exchange expected;
+    int heads;
+  } cases[] = {
+      {"/cut", Exchange::BodyError, 1},
+      {"/bad-chunks", Exchange::BodyError, 1},
+      {"/garbage", Exchange::NoResponse, 0},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    EXPECT_EQ(get(server.url(c.path), recorder), c.expected) << c.path;
+    EXPECT_EQ(recorder.heads, c.heads) << c.path;
+  }
+  // A head cut off before its end.
+  HttpServer broken;
+  broken.greet_and_close("HTTP/1.1 200 OK\r\nContent-Le");
+  Recorder recorder;
+  EXPECT_EQ(get(broken.url("/"), recorder), Exchange::NoResponse);
+  EXPECT_EQ(recorder.heads, 0);
+}
+
+TEST(HttpClient, NothingListeningGivesNoResponse) {
+  std::string url;
+  {
+    HttpServer gone;
+    url = gone.url("/file");
+  }
+  Recorder recorder;
+  EXPECT_EQ(get(url, recorder), Exchange::NoResponse);
+  EXPECT_EQ(recorder.heads, 0);
+}
+
+TEST(HttpClient, AnnouncedLengthFollowsTheFraming) {
+  HttpServer server;
+  server.route("/length", HttpResponse::raw(200, {"Content-Length: 4"}, "abcd"));
+  server.route("/chunked-and-length", [] {
+    HttpResponse response = HttpResponse::chunked({"abcd"});
+    response.head += "Content-Length: 4\r\n";
+    return response;
+  }());
+  server.route("/chunked", HttpResponse::chunked({"ab", "cd"}));
+  server.route("/empty", HttpResponse::ok(""));
+  server.route("/until-close", [] {
+    HttpResponse response = HttpResponse::raw(200, {"Connection: close"}, "abcd");
+    response.close = true;
+    return response;
+  }());
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> announced;
+  } cases[] = {{"/length", 4}, {"/chunked-and-length", std::nullopt}, {"/chunked", std::nullopt},
+               {"/empty", 0},  {"/until-close", std::nullopt}};
+  for (const Case& c : cases) {
+    Recorder recorder;
+    EXPECT_EQ(get(server.url(c.path), recorder), Exchange::Complete) << c.path;
+    ASSERT_TRUE(recorder.head) << c.path;
+    EXPECT_EQ(recorder.head->announced_length, c.announced) << c.path;
+    EXPECT_EQ(recorder.body, c.announced == 0u ? "" : "abcd") << c.path;
+  }
+}
+
+} // namespace
+} // namespace vorly_installer
