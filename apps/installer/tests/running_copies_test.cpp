@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "fixtures/as_user.h"
 #include "fixtures/quit_listener.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
@@ -226,6 +227,25 @@ TEST_F(RunningCopies, ACopyStartedAgainDuringTheSignalsIsStillOpen) {
   EXPECT_EQ(result.error(), InstallError::still_open());
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
   EXPECT_GE(restarting.starts(), 2);
+}
+
+// Another user's process: ps is made to claim it (on Linux ps cannot read another user's
+// executable path and prints "-"), and kill may not signal it, so every probe counts it as gone,
+// yet the final search still finds it.
+TEST_F(RunningCopies, ACopyTheKillToolCannotSignalIsStillOpen) {
+  RunningCopy roots_copy(target, {});
+  fs::permissions(root, fs::perms(0755));
+  config.tools.ps = root + "/claiming-ps";
+  vorly_test::write_file(config.tools.ps, "#!/bin/sh\necho '" + target + "'\n", 0755);
+  EnvVar no_home("HOME", nullptr);
+  std::string outcome = vorly_test::run_as_nobody([&] {
+    Status result = stop_running_copies(app.handle(), target, config);
+    std::string text = result.ok() ? "success" : user_message(result.error());
+    for (const auto& event : seen_events()) text += "\n" + event;
+    return text;
+  });
+  EXPECT_EQ(outcome, user_message(InstallError::still_open()) + "\n{\"step\":\"closing\"}");
+  EXPECT_TRUE(roots_copy.running());
 }
 
 } // namespace
