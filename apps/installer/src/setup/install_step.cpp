@@ -1,0 +1,135 @@
+#include "install_step.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "bundle_swap.h"
+#include "common/lookup.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/progress.h"
+#include "running_copies.h"
+#include "vshell/runtime.h"
+
+namespace vorly_installer {
+namespace {
+
+constexpr const char* NO_FOLDER = "there is no Applications folder Vorly can be added to";
+constexpr const char* NOT_UNPACKED = "the download could not be unpacked";
+
+std::string bundle_name() { return std::string(APP_NAME) + ".app"; }
+
+// The folder that holds `path`: its last component and the slashes around it taken off; "/"
+// stays "/", and a path without a folder part gives "".
+std::string parent_of(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  path.resize(slash);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path.empty() ? "/" : path;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir -p with mode 0777 before the file-creation mask; an existing folder is fine.
+bool create_folder_with_parents(const std::string& path) {
+  if (path.empty()) return true;
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno != ENOENT) return is_directory(path);
+  std::string parent = parent_of(path);
+  if (parent.empty() || parent == path || !create_folder_with_parents(parent)) return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || is_directory(path);
+}
+
+// Removes whatever is at `path` with everything in it; symbolic links are removed, never
+// followed. Errors are ignored.
+void remove_everything_at(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::string> candidate_folders(const Settings& config) {
+  if (std::optional<std::string> installed = find_installed_app(config))
+    return {parent_of(*installed)};
+  return application_dirs(config);
+}
+
+// The first candidate in which a fresh staging folder could be made, with that folder's path.
+struct Destination {
+  std::string folder;
+  std::string staging;
+};
+
+std::optional<Destination> make_staging_folder(const Settings& config) {
+  const std::string staging_name = ".vorly-setup-" + std::to_string(::getpid());
+  for (const std::string& candidate : candidate_folders(config)) {
+    if (!create_folder_with_parents(candidate)) continue;
+    std::string staging = join_path(candidate, staging_name);
+    // A leftover of an earlier run that had the same process identifier.
+    remove_everything_at(staging);
+    if (::mkdir(staging.c_str(), 0777) != 0) continue;
+    return Destination{candidate, staging};
+  }
+  return std::nullopt;
+}
+
+Status unpack(const std::string& archive, const std::string& staging, const Settings& config) {
+  ChildRun tar = run_child(config.tools.tar, {"-xzf", archive, "-C", staging}, Stdio::Inherit,
+                           Stdio::Null, Stdio::Null);
+  if (!tar.started()) return InstallError::stopped(io_error_description(tar.start_error));
+  if (!tar.succeeded()) return InstallError::stopped(NOT_UNPACKED);
+  if (!path_exists(executable_in(join_path(staging, bundle_name()))))
+    return InstallError::stopped(NOT_UNPACKED);
+  return success();
+}
+
+} // namespace
+
+InstallError save_error(int error_number) {
+  return InstallError::save(io_error_description(error_number));
+}
+
+std::future<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
+                                       bool desktop_shortcut) {
+  return vshell::spawn_blocking<Status>(
+      [app = std::move(app), archive = std::move(archive), desktop_shortcut] {
+        return install_app(app, archive, desktop_shortcut);
+      });
+}
+
+Status install_app(const vshell::AppHandle& app, const std::string& archive,
+                   [[maybe_unused]] bool desktop_shortcut, const Settings& config) {
+  std::string app_path = find_installed_app(config).value_or(
+      join_path(config.system_applications_dir, bundle_name()));
+  Status stopped = stop_running_copies(app, executable_in(app_path), config);
+  if (!stopped) return stopped;
+
+  emit_progress(app, InstallProgress::install());
+
+  std::optional<Destination> destination = make_staging_folder(config);
+  if (!destination) return InstallError::save(NO_FOLDER);
+
+  Status result = unpack(archive, destination->staging, config);
+  bool keep_staging = false;
+  if (result) {
+    SwapOutcome swap = swap_bundle(join_path(destination->staging, bundle_name()),
+                                   join_path(destination->folder, bundle_name()),
+                                   join_path(destination->staging, "previous.app"));
+    result = std::move(swap.result);
+    // The parked bundle inside is then the user's only copy; deleting it would lose the app.
+    keep_staging = swap.old_copy_stranded;
+  }
+  if (!keep_staging) remove_everything_at(destination->staging);
+  return result;
+}
+
+} // namespace vorly_installer

@@ -1,0 +1,24 @@
+// The desktop application's quit channel: a loopback TCP port that the running application
+// writes into "link.port" in its Application Support folder and on which it accepts a request
+// to quit.
+#pragma once
+
+#include "common/settings.h"
+
+namespace vorly_installer {
+
+inline constexpr int QUIT_CONNECT_TIMEOUT_MS = 500;
+inline constexpr int QUIT_READ_TIMEOUT_SECS = 2;
+inline constexpr int QUIT_READ_BUFFER = 8192;
+inline constexpr char QUIT_MESSAGE[] = "vorly-quit-v1\n";
+
+// Asks a running copy to quit: reads the port from "link.port" in
+// HOME/Library/Application Support/<desktop bundle id>, then in its "test-build" subfolder,
+// connects to 127.0.0.1 on it, sends QUIT_MESSAGE and takes a first reply line of "ok" (white
+// space around it allowed) as yes. True when a folder's copy said yes; the second folder is not
+// tried after the first said yes. Every failure (no usable home folder, no or bad port file,
+// no connection within QUIT_CONNECT_TIMEOUT_MS, a failed write, no data for
+// QUIT_READ_TIMEOUT_SECS, any other reply) counts as no. Blocks the calling thread.
+bool request_quit(const Settings& config = settings());
+
+} // namespace vorly_installer

@@ -1,0 +1,139 @@
+#include "running_copies.h"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "command_path.h"
+#include "common/process.h"
+#include "common/progress.h"
+#include "platform/platform.h"
+#include "quit_channel.h"
+#include "unicode_text.h"
+
+namespace vorly_installer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The last component of `path` when it is a plain name ("." components and trailing slashes
+// are passed over, as path parsing does; ".." or nothing at all is not a name).
+std::optional<std::string> process_name(std::string_view path) {
+  std::string_view last;
+  bool any = false;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      last = part;
+      any = true;
+    }
+    at = end + 1;
+  }
+  if (!any || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+// Lines at line feeds; a final line without one counts, and no empty line follows a final one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Decimal digits with an optional leading "+", at most 4294967295.
+std::optional<Pid> parse_pid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<Pid>(value);
+}
+
+// Sleeps `duration` in full: a sleep cut short by a signal goes on for the time that is left.
+void sleep_for(std::chrono::milliseconds duration) {
+  timespec left{static_cast<time_t>(duration.count() / 1000),
+                static_cast<long>(duration.count() % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void signal_each(const std::vector<Pid>& pids, const char* signal, const Settings& config) {
+  for (Pid pid : pids) send_signal(pid, signal, config);
+}
+
+} // namespace
+
+std::vector<Pid> running_pids(const std::string& executable, const Settings& config) {
+  std::optional<std::string> name = process_name(executable);
+  if (!name) return {};
+  ChildRun search = run_child(config.tools.pgrep, {"-x", *name}, Stdio::Null, Stdio::Capture,
+                              Stdio::Null);
+  if (!search.started()) return {};
+  const std::string expected = normalize_command_path(executable);
+  std::vector<Pid> copies;
+  std::string listing = decode_utf8_lossy(search.output);
+  for (std::string_view line : lines_of(listing)) {
+    std::optional<Pid> pid = parse_pid(trim_white_space(line));
+    if (!pid) continue;
+    ChildRun query = run_child(config.tools.ps,
+                               {"-o", platform::ps_path_format(), "-p", std::to_string(*pid)},
+                               Stdio::Null, Stdio::Capture, Stdio::Null);
+    if (!query.started()) continue;
+    std::string path_text = decode_utf8_lossy(query.output);
+    std::string_view path = trim_white_space(path_text);
+    if (path.empty()) continue;
+    if (normalize_command_path(path) == expected) copies.push_back(*pid);
+  }
+  return copies;
+}
+
+std::vector<Pid> wait_for_exit(std::vector<Pid> pids, int seconds, const Settings& config) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (pids.empty() || Clock::now() >= deadline) return pids;
+    sleep_for(std::chrono::milliseconds(PROBE_INTERVAL_MS));
+    std::vector<Pid> alive;
+    for (Pid pid : pids)
+      if (send_signal(pid, "-0", config)) alive.push_back(pid);
+    pids = std::move(alive);
+  }
+}
+
+bool send_signal(Pid pid, const std::string& signal, const Settings& config) {
+  return run_child(config.tools.kill, {signal, std::to_string(pid)}, Stdio::Inherit,
+                   Stdio::Inherit, Stdio::Null)
+      .succeeded();
+}
+
+Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
+                           const Settings& config) {
+  std::vector<Pid> copies = running_pids(executable, config);
+  if (copies.empty()) return success();
+  emit_progress(app, InstallProgress::closing());
+  if (request_quit(config)) copies = wait_for_exit(std::move(copies), QUIT_WAIT_SECS, config);
+  signal_each(copies, "-TERM", config);
+  copies = wait_for_exit(std::move(copies), TERM_WAIT_SECS, config);
+  signal_each(copies, "-KILL", config);
+  wait_for_exit(std::move(copies), KILL_WAIT_SECS, config);
+  if (!running_pids(executable, config).empty()) return InstallError::still_open();
+  return success();
+}
+
+} // namespace vorly_installer

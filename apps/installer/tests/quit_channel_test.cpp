@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/settings.h"
+#include "fixtures/quit_listener.h"
+#include "fixtures/scratch.h"
+#include "setup/quit_channel.h"
+
+namespace vorly_installer {
+namespace {
+
+using vorly_test::EnvVar;
+using vorly_test::QuitListener;
+using vorly_test::ScratchDir;
+
+class RequestQuit : public ::testing::Test {
+protected:
+  Settings config = build_settings();
+  ScratchDir scratch;
+  std::string home = scratch / "home";
+  EnvVar home_var{"HOME", home.c_str()};
+
+  std::string own_folder() const { return vorly_test::quit_folder(home, config.desktop_bundle_id); }
+  std::string test_build() const {
+    return vorly_test::test_build_folder(home, config.desktop_bundle_id);
+  }
+  static std::unique_ptr<QuitListener> answering(std::string reply, bool close_after = true) {
+    return std::make_unique<QuitListener>(
+        QuitListener::Behaviour{QuitListener::Mode::Reply, std::move(reply), close_after, {}});
+  }
+};
+
+TEST_F(RequestQuit, SendsTheQuitMessageAndTakesOnlyOkAsYes) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool close_after_reply;
+    bool accepted;
+  } cases[] = {
+      {"ok then end of stream", "ok", true, true},
+      {"ok line, connection kept open", "ok\n", false, true},
+      {"ok with CR LF, connection kept open", "ok\r\n", false, true},
+      {"white space around ok", " \tok  \n", false, true},
+      {"Unicode white space around ok", "\xC2\xA0ok\xE3\x80\x80\n", false, true},
+      {"only the first line counts", "ok\nno\n", true, true},
+      {"capitals", "OK\n", true, false},
+      {"longer word", "okay\n", true, false},
+      {"empty first line", "\nok\n", true, false},
+      {"nothing, then end of stream", "", true, false},
+      {"not UTF-8", "ok\xFF\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = answering(c.reply, c.close_after_reply);
+    vorly_test::write_port_file(own_folder(), std::to_string(listener->port()) + "\n");
+    EXPECT_EQ(request_quit(config), c.accepted);
+    EXPECT_EQ(listener->requests(), std::vector<std::string>{"vorly-quit-v1\n"});
+  }
+}
+
+TEST_F(RequestQuit, APeerThatNeverAnswersOrClosesAtOnceIsANo) {
+  for (auto mode : {QuitListener::Mode::Silent, QuitListener::Mode::CloseAtOnce}) {
+    QuitListener listener({mode, "", true, {}});
+    vorly_test::write_port_file(own_folder(), std::to_string(listener.port()));
+    EXPECT_FALSE(request_quit(config));
+    EXPECT_EQ(listener.connections(), 1);
+  }
+}
+
+TEST_F(RequestQuit, ReadsThePortFileStrictly) {
+  struct Case {
+    const char* name;
+    std::string (*content)(const std::string& port);
+    bool first_folder_used;
+  } cases[] = {
+      {"spaces before, line feed after", [](const std::string& p) { return "  " + p + "\n"; }, true},
+      {"leading plus", [](const std::string& p) { return "+" + p; }, true},
+      {"leading zeros", [](const std::string& p) { return "00" + p; }, true},
+      {"Unicode white space", [](const std::string& p) { return "\xC2\xA0" + p + "\t"; }, true},
+      {"minus sign", [](const std::string& p) { return "-" + p; }, false},
+      {"two plus signs", [](const std::string& p) { return "++" + p; }, false},
+      {"above 65535 (would wrap to the port)",
+       [](const std::string& p) { return std::to_string(std::stoi(p) + 65536); }, false},
+      {"space between the digits", [](const std::string& p) { return p + " 0"; }, false},
+      {"trailing letter", [](const std::string& p) { return p + "x"; }, false},
+      {"empty file", [](const std::string&) { return std::string(); }, false},
+      {"not UTF-8", [](const std::string& p) { return p + "\n\xFF"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = answering("ok\n");
+    auto second = answering("ok\n");
+    vorly_test::write_port_file(own_folder(), c.content(std::to_string(first->port())));
+    vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+    EXPECT_TRUE(request_quit(config));
+    EXPECT_EQ(first->connections(), c.first_folder_used ? 1 : 0);
+    EXPECT_EQ(second->connections(), c.first_folder_used ? 0 : 1);
+  }
+}
+
+TEST_F(RequestQuit, TriesTheTestBuildFolderWhenTheFirstDoesNotAccept) {
+  enum class First { NoFile, ClosedPort, NeverConnects, SaysNo, Directory };
+  for (First first : {First::NoFile, First::ClosedPort, First::NeverConnects, First::SaysNo,
+                      First::Directory}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    ScratchDir fresh;
+    EnvVar fresh_home("HOME", (fresh / "home").c_str());
+    home = fresh / "home";
+    auto second = answering("ok\n");
+    vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+    std::unique_ptr<vorly_test::StalledListener> stalled;
+    std::unique_ptr<QuitListener> refusing;
+    switch (first) {
+    case First::NoFile: vorly_test::make_dirs(own_folder()); break;
+    case First::ClosedPort:
+      vorly_test::write_port_file(own_folder(), std::to_string(vorly_test::closed_port()));
+      break;
+    case First::NeverConnects:
+      stalled = std::make_unique<vorly_test::StalledListener>();
+      vorly_test::write_port_file(own_folder(), std::to_string(stalled->port()));
+      break;
+    case First::SaysNo:
+      refusing = answering("no\n");
+      vorly_test::write_port_file(own_folder(), std::to_string(refusing->port()));
+      break;
+    case First::Directory: vorly_test::make_dirs(own_folder() + "/link.port"); break;
+    }
+    EXPECT_TRUE(request_quit(config));
+    EXPECT_EQ(second->connections(), 1);
+    if (refusing) {
+      EXPECT_EQ(refusing->connections(), 1);
+    }
+  }
+}
+
+TEST_F(RequestQuit, StopsAtTheFirstFolderThatAccepts) {
+  auto first = answering("ok\n");
+  auto second = answering("ok\n");
+  vorly_test::write_port_file(own_folder(), std::to_string(first->port()));
+  vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+  EXPECT_TRUE(request_quit(config));
+  EXPECT_EQ(first->connections(), 1);
+  EXPECT_EQ(second->connections(), 0);
+}
+
+TEST_F(RequestQuit, NoFolderAcceptsIsANo) {
+  auto first = answering("no\n");
+  auto second = answering("OK\n");
+  vorly_test::write_port_file(own_folder(), std::to_string(first->port()));
+  vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+  EXPECT_FALSE(request_quit(config));
+  EXPECT_EQ(first->connections(), 1);
+  EXPECT_EQ(second->connections(), 1);
+}
+
+TEST_F(RequestQuit, UsesTheConfiguredBundleIdentifier) {
+  config.desktop_bundle_id = "org.example.other";
+  auto listener = answering("ok\n");
+  vorly_test::write_port_file(vorly_test::quit_folder(home, "org.example.other"),
+                              std::to_string(listener->port()));
+  EXPECT_TRUE(request_quit(config));
+  EXPECT_EQ(listener->connections(), 1);
+}
+
+// Without a usable home folder nothing is read: port files that a relative or empty HOME would
+// reach from the working folder are left alone.
+TEST_F(RequestQuit, NeedsAUsableHomeFolder) {
+  auto listener = answering("ok\n");
+  std::string port = std::to_string(listener->port());
+  vorly_test::write_port_file(vorly_test::quit_folder(scratch.path(), config.desktop_bundle_id), port);
+  vorly_test::write_port_file(vorly_test::quit_folder(scratch / "relative", config.desktop_bundle_id), port);
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {
+    EnvVar unusable("HOME", value);
+    EXPECT_FALSE(request_quit(config)) << (value ? value : "(unset)");
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(listener->connections(), 0);
+}
+
+} // namespace
+} // namespace vorly_installer
