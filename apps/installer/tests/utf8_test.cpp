@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "release/utf8.h"
+#include "common/unicode_text.h"
 
 namespace vorly_installer {
 namespace {

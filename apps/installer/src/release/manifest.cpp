@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "release/utf8.h"
+#include "common/unicode_text.h"
 
 // A reader written for this one document rather than a general JSON library: the manifest's rules
 // decide which strings must be UTF-8 and which values are only skipped. nlohmann-json, the JSON

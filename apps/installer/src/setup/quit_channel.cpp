@@ -18,7 +18,7 @@
 #include "common/paths.h"
 #include "common/unique_fd.h"
 #include "platform/net.h"
-#include "unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace vorly_installer {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/progress.h"
 #include "platform/platform.h"
 #include "quit_channel.h"
-#include "unicode_text.h"
+#include "common/unicode_text.h"
 
 namespace vorly_installer {
 namespace {
