@@ -44,7 +44,12 @@ Status save_archive(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos)
     return InstallError::save("file name contained an unexpected NUL byte");
 
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Opening can wait (a FIFO waits for its reader), and a signal then interrupts it.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd file(fd);
   if (!file.valid()) {
     int error = errno;
     return InstallError::save(io_error_description(error));
