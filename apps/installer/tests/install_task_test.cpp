@@ -5,6 +5,7 @@
 
 #include "common/install_error.h"
 #include "fixtures/release_server.h"
+#include "fixtures/running_copy.h"
 #include "main/install_handoff.h"
 #include "vshell/runtime.h"
 
@@ -245,6 +246,50 @@ TEST(InstallTask, ACancelAfterTheArchiveIsWrittenIsIgnored) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), DONE);
   EXPECT_EQ(harness->wait_exit(), 0);
+}
+
+TEST(InstallTask, ACopyThatKeepsRunningFailsTheInstallAndTheArchiveIsDeleted) {
+  ReleaseServer release;
+  std::string executable = vorly_test::make_running_bundle(release.system);
+  std::string before = vorly_test::read_file(executable);
+  vorly_test::RunningCopy copy(executable, {.log = "", .survive_term = false, .restart = true});
+  auto harness = release.start_harness();
+  harness->send(1, "start_install", json{{"desktopShortcut", true}});
+  const std::uint64_t size = release.archive.size();
+  EXPECT_EQ(harness->events_until_final(),
+            (std::vector<std::string>{download(0, size), download(size, size), CHECK,
+                                      R"({"step":"closing"})",
+                                      failed(vorly_installer::InstallError::still_open())}));
+  EXPECT_EQ(harness->wait_exit(), 0);
+  EXPECT_TRUE(files_in(release.tmp).empty());
+  EXPECT_EQ(vorly_test::read_file(executable), before);
+}
+
+// The second cancel point: a cancel that arrives while the signature is being checked. The
+// archive is large so that the check takes long enough for the cancel to arrive during it.
+TEST(InstallTask, ACancelDuringTheCheckEndsAfterIt) {
+  for (bool good_signature : {true, false}) {
+    SCOPED_TRACE(good_signature ? "good signature" : "bad signature");
+    ReleaseServer release;
+    release.archive.assign(256u << 20, '\0');
+    release.serve_archive(HttpResponse::ok(release.archive));
+    release.set_signature(good_signature ? release.key.sign_base64(release.archive)
+                                         : vorly_test::MinisignKey().sign_base64(release.archive));
+    auto harness = release.start_harness();
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    for (;;) {
+      auto line = harness->next();
+      ASSERT_TRUE(line);
+      if (line->contains("event") && (*line)["payload"]["step"] == "check") break;
+    }
+    harness->send(2, "cancel_install", json::object());
+    auto events = harness->events_until_final();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), good_signature ? CANCELLED
+                                            : failed(vorly_installer::InstallError::bad_signature()));
+    EXPECT_EQ(harness->wait_exit(), 0);
+    EXPECT_TRUE(files_in(release.tmp).empty());
+  }
 }
 
 TEST(InstallHandoff, DeletesTheArchiveUnlessTheJobEndedAbnormally) {
