@@ -266,15 +266,17 @@ TEST(InstallTask, ACopyThatKeepsRunningFailsTheInstallAndTheArchiveIsDeleted) {
 }
 
 // The second cancel point: a cancel that arrives while the signature is being checked. The
-// archive is large so that the check takes long enough for the cancel to arrive during it.
+// archive is large and signed in the legacy form, whose check reads all of it, so that the check
+// takes long enough for the cancel to arrive during it.
 TEST(InstallTask, ACancelDuringTheCheckEndsAfterIt) {
   for (bool good_signature : {true, false}) {
     SCOPED_TRACE(good_signature ? "good signature" : "bad signature");
     ReleaseServer release;
     release.archive.assign(256u << 20, '\0');
     release.serve_archive(HttpResponse::ok(release.archive));
-    release.set_signature(good_signature ? release.key.sign_base64(release.archive)
-                                         : vorly_test::MinisignKey().sign_base64(release.archive));
+    auto legacy = vorly_test::MinisignForm::Legacy;
+    release.set_signature(good_signature ? release.key.sign_base64(release.archive, legacy)
+                                         : vorly_test::MinisignKey().sign_base64(release.archive, legacy));
     auto harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     for (;;) {

@@ -265,3 +265,25 @@ TEST_F(SignatureCheck, RefusesTextsThatAreNoCanonicalBase64OfUtf8) {
 
 } // namespace
 } // namespace vorly_installer
+
+namespace vorly_installer {
+namespace {
+
+TEST_F(SignatureCheck, AHashMadeInPiecesStandsInForTheDataInThePrehashedForm) {
+  DataHasher hasher;
+  for (std::size_t at = 0; at < data.size(); at += 777) hasher.update(std::string_view(data).substr(at, 777));
+  DataHash hash = hasher.finish();
+  DataHash other = hash;
+  other[0] ^= 1;
+
+  std::string prehashed = base64_encode(key.sign(data, MinisignForm::Prehashed));
+  EXPECT_TRUE(signature_matches(data, prehashed, key.public_key_base64(), &hash));
+  EXPECT_FALSE(signature_matches(data, prehashed, key.public_key_base64(), &other));
+  // The legacy form signs the data itself, so the hash plays no part there.
+  std::string legacy = base64_encode(key.sign(data, MinisignForm::Legacy));
+  EXPECT_TRUE(signature_matches(data, legacy, key.public_key_base64(), &other));
+  EXPECT_FALSE(signature_matches(data.substr(1), legacy, key.public_key_base64(), &hash));
+}
+
+} // namespace
+} // namespace vorly_installer

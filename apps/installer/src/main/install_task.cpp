@@ -8,6 +8,7 @@
 #include "common/install_error.h"
 #include "common/progress.h"
 #include "common/result.h"
+#include "main/archive_hasher.h"
 #include "main/download_reports.h"
 #include "main/install_handoff.h"
 #include "release/archive_file.h"
@@ -24,10 +25,20 @@ namespace {
 
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
 
+struct DownloadedArchive {
+  std::string bytes;
+  // Hashed while the pieces arrive, so the check need not read the whole archive again.
+  DataHash hash;
+};
+
 // Receives the archive into memory, reporting progress and watching the cancel flag.
-Result<std::string> download_archive(const vshell::AppHandle& app, HttpClient& client,
-                                     const std::string& url, const CancelFlag& cancel) {
+Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpClient& client,
+                                           const std::string& url, const CancelFlag& cancel) {
   std::string buffer;
+  // With a known size the buffer never moves, so it can be hashed behind the receiving on a
+  // thread of its own; otherwise each piece is hashed as it comes.
+  std::optional<ArchiveHasher> background;
+  DataHasher inline_hasher;
   std::optional<DownloadReports> reports;
   bool cancelled = false;
   bool out_of_memory = false;
@@ -49,6 +60,7 @@ Result<std::string> download_archive(const vshell::AppHandle& app, HttpClient& c
         out_of_memory = true;
         return false;
       }
+      background.emplace(buffer.data());
     }
     report(0);
     return true;
@@ -58,12 +70,17 @@ Result<std::string> download_archive(const vshell::AppHandle& app, HttpClient& c
       cancelled = true;
       return false;
     }
+    // The client never hands over more than the announced length; were it to, the buffer
+    // would move under the hashing thread.
+    if (background && chunk.size() > buffer.capacity() - buffer.size()) return false;
     try {
       buffer.append(chunk);
     } catch (const std::exception&) {
       out_of_memory = true;
       return false;
     }
+    if (background) background->received(buffer.size());
+    else inline_hasher.update(chunk);
     report(buffer.size());
     return true;
   };
@@ -75,7 +92,10 @@ Result<std::string> download_archive(const vshell::AppHandle& app, HttpClient& c
   };
 
   switch (stream_get(client, url, hooks)) {
-  case DownloadEnd::Complete: return buffer;
+  case DownloadEnd::Complete: {
+    DataHash hash = background ? background->finish() : inline_hasher.finish();
+    return DownloadedArchive{std::move(buffer), hash};
+  }
   case DownloadEnd::NoResponse: return InstallError::network();
   case DownloadEnd::BadStatus: return InstallError::no_download();
   case DownloadEnd::BodyError: return InstallError::network();
@@ -111,18 +131,20 @@ Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
     release = std::move(found.value());
   }
 
-  Result<std::string> archive = download_archive(app, client, release.url, cancel);
+  Result<DownloadedArchive> archive = download_archive(app, client, release.url, cancel);
   if (!archive) return archive.take_error();
+  std::string& bytes = archive.value().bytes;
 
   emit_progress(app, InstallProgress::check());
-  if (!signature_matches(archive.value(), release.signature, settings().signing_public_key))
+  if (!signature_matches(bytes, release.signature, settings().signing_public_key,
+                         &archive.value().hash))
     return InstallError::bad_signature();
   if (cancel_requested(cancel)) return InstallError::cancelled();
 
   std::string path = archive_path(release.version);
-  Status saved = save_archive(path, archive.value());
+  Status saved = save_archive(path, bytes);
   // The archive's bytes are not kept in memory while the installation step runs.
-  std::string().swap(archive.value());
+  std::string().swap(bytes);
   if (!saved) return saved;
   return install_archive(app, path, desktop_shortcut);
 }

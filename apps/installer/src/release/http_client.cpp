@@ -213,6 +213,8 @@ struct HttpClient::State {
     return state.guarded([&] { return state.progress(); }) ? 0 : 1;
   }
 
+  static constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+
   // The settings no client goes without: the safe transport and the callbacks.
   bool set_base() {
     CURL* h = easy.get();
@@ -238,7 +240,9 @@ struct HttpClient::State {
            curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &State::on_progress) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
-           curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+           curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+           // A large archive then arrives in fewer, larger pieces: fewer reads and callbacks.
+           curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) == CURLE_OK;
   }
 
   bool set_identity() {

@@ -90,15 +90,32 @@ std::optional<MinisignSignature> parse_signature(std::string_view file_text) {
   return signature;
 }
 
+DataHasher::DataHasher() {
+  sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, std::tuple_size_v<DataHash>);
+}
+
+void DataHasher::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()),
+                            piece.size());
+}
+
+DataHash DataHasher::finish() {
+  DataHash hash;
+  crypto_generichash_final(&state_, hash.data(), hash.size());
+  return hash;
+}
+
 bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                      std::string_view data) {
+                      std::string_view data, const DataHash* data_hash) {
   if (!sodium_ready()) return false;
   if (signature.key_id != key.key_id) return false;
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   if (signature.content == SignedContent::DataHash) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-    crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
+    DataHash hash;
+    if (data_hash) hash = *data_hash;
+    else crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
     if (!ed25519_valid(signature.signature, hash.data(), hash.size(), key.key)) return false;
   } else if (!ed25519_valid(signature.signature, bytes, data.size(), key.key)) {
     return false;
@@ -112,7 +129,7 @@ bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig
 }
 
 bool signature_matches(std::string_view data, std::string_view signature_base64,
-                       std::string_view public_key_base64) {
+                       std::string_view public_key_base64, const DataHash* data_hash) {
   std::optional<std::string> key_text = decode_base64_text(public_key_base64);
   if (!key_text) return false;
   std::optional<std::string> signature_text = decode_base64_text(signature_base64);
@@ -121,7 +138,7 @@ bool signature_matches(std::string_view data, std::string_view signature_base64,
   if (!key) return false;
   std::optional<MinisignSignature> signature = parse_signature(*signature_text);
   if (!signature) return false;
-  return verify_signature(*key, *signature, data);
+  return verify_signature(*key, *signature, data, data_hash);
 }
 
 } // namespace vorly_installer

@@ -3,6 +3,8 @@
 // (Ed25519, BLAKE2b-512) is libsodium's. All functions are pure and may run on any thread.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -40,16 +42,33 @@ std::optional<MinisignPublicKey> parse_public_key(std::string_view file_text);
 // after the fourth are not read. None for anything else.
 std::optional<MinisignSignature> parse_signature(std::string_view file_text);
 
+// The BLAKE2b-512 hash of data (no key, default parameters), as an "ED" signature covers it.
+using DataHash = std::array<unsigned char, 64>;
+
+// Hashes data fed in pieces, so that a download can be hashed while it arrives instead of in one
+// more pass once it is complete.
+class DataHasher {
+public:
+  DataHasher();
+  void update(std::string_view piece);
+  DataHash finish();
+
+private:
+  crypto_generichash_state state_;
+};
+
 // Whether `data` is what the holder of `key` signed: the key ids are equal, the signature
 // verifies over the data (or its hash), and the global signature verifies over the signature
 // bytes followed by the trusted comment.
+// `data_hash`, when given, must be the DataHash of `data`; an "ED" signature is then checked
+// against it without hashing `data` again.
 bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& signature,
-                      std::string_view data);
+                      std::string_view data, const DataHash* data_hash = nullptr);
 
 // The whole check of a download: `signature_base64` and `public_key_base64` are the base64 texts
 // of a whole signature file and a whole public-key file (decoded by `decode_base64_text`). False
 // on any failure, whatever its cause.
 bool signature_matches(std::string_view data, std::string_view signature_base64,
-                       std::string_view public_key_base64);
+                       std::string_view public_key_base64, const DataHash* data_hash = nullptr);
 
 } // namespace vorly_installer
