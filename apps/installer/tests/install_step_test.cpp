@@ -337,13 +337,8 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedInPutsTheOldCopyBack) {
                                      io_error_description(EACCES) + "\n{\"step\":\"install\"}");
   EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), OLD_EXECUTABLE);
   EXPECT_TRUE(vorly_test::exists(home_apps + "/Vorly.app/Contents/old-only"));
-  // Errors of the clean-up are ignored, and this user cannot empty the read-only bundle folder:
-  // the staging folder stays, with what is left of the unpacked archive and no parked bundle.
-  std::vector<std::string> names = names_in(home_apps);
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(has_staging(home_apps));
-  EXPECT_THAT(names_in(home_apps + "/" + names.front()),
-              AllOf(Contains("Vorly.app"), Not(Contains("previous.app"))));
+  // The read-only folders of the unpacked archive are removed with the staging folder too.
+  EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
 // Renames that fail on purpose: no file permission makes the way back fail after the old copy

@@ -50,9 +50,23 @@ bool create_folder_with_parents(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 || is_directory(path);
 }
 
+// Gives the owner every right on the folders below `path`, so that read-only folders (as an
+// archive may hold them) can be emptied too. Symbolic links are never followed.
+void open_up_folders(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::directory)
+    return;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  for (std::filesystem::directory_iterator it(path, ignored), end; !ignored && it != end;
+       it.increment(ignored))
+    open_up_folders(it->path());
+}
+
 // Removes whatever is at `path` with everything in it; symbolic links are removed, never
 // followed. Errors are ignored.
 void remove_everything_at(const std::string& path) {
+  open_up_folders(path);
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
