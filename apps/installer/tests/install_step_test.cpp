@@ -13,6 +13,7 @@
 
 #include "common/install_error.h"
 #include "common/settings.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/as_user.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
@@ -82,14 +83,7 @@ protected:
   EnvVar home_var{"HOME", home.c_str()};
   Settings config = with_system(system);
 
-  vshell::Builder builder;
-  std::mutex mutex;
-  std::vector<std::string> events;
-  vshell::HeadlessApp app{builder, {[this](std::string_view, const std::string& payload) {
-                                      std::lock_guard lock(mutex);
-                                      events.push_back(payload);
-                                    },
-                                    {}}};
+  vorly_test::EventRecorder app;
 
   InstallStep() {
     // The unprivileged user must be able to reach everything below the scratch folder.
@@ -121,10 +115,7 @@ protected:
     return bundle;
   }
 
-  std::vector<std::string> seen_events() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
+  std::vector<std::string> seen_events() { return app.events(); }
 
   std::string install(bool desktop_shortcut = true) {
     return describe(install_app(app.handle(), archive, desktop_shortcut, config));
@@ -219,9 +210,11 @@ TEST_F(InstallStep, AnArchiveThatCannotBeUnpackedLeavesTheInstalledCopyAlone) {
     SCOPED_TRACE(c.name);
     std::string bad = root + "/bad-" + std::to_string(++number) + ".tar.gz";
     c.make(bad);
-    events.clear();
+    size_t before = seen_events().size();
     EXPECT_EQ(describe(install_app(app.handle(), bad, false, config)), NOT_UNPACKED);
-    EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"install"})"));
+    std::vector<std::string> events = seen_events();
+    EXPECT_THAT(std::vector<std::string>(events.begin() + before, events.end()),
+                ElementsAre(R"({"step":"install"})"));
     EXPECT_THAT(names_in(system), ElementsAre("Vorly.app"));
     EXPECT_EQ(executable_text(system + "/Vorly.app"), OLD_EXECUTABLE);
     EXPECT_TRUE(vorly_test::exists(system + "/Vorly.app/Contents/old-only"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/as_user.h"
 #include "fixtures/quit_listener.h"
 #include "fixtures/running_copy.h"
@@ -65,19 +66,9 @@ protected:
   EnvVar home_var{"HOME", home.c_str()};
   Settings config = build_settings();
 
-  vshell::Builder builder;
-  std::mutex mutex;
-  std::vector<std::string> events;
-  vshell::HeadlessApp app{builder, {[this](std::string_view, const std::string& payload) {
-                                      std::lock_guard lock(mutex);
-                                      events.push_back(payload);
-                                    },
-                                    {}}};
+  vorly_test::EventRecorder app;
 
-  std::vector<std::string> seen_events() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
+  std::vector<std::string> seen_events() { return app.events(); }
   static Pid pid_of(const RunningCopy& copy) { return static_cast<Pid>(copy.pid()); }
   std::string port_folder() const { return vorly_test::quit_folder(home, config.desktop_bundle_id); }
 };

@@ -7,6 +7,9 @@
 
 namespace vorly_installer {
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t cp);
+
 // `bytes` as UTF-8, each maximal invalid subpart replaced by U+FFFD (the usual lossy decoding).
 std::string decode_utf8_lossy(std::string_view bytes);
 

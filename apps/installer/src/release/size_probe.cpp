@@ -1,6 +1,7 @@
 #include "size_probe.h"
 
-#include <limits>
+#include "common/decimal.h"
+
 
 namespace vorly_installer {
 
@@ -12,18 +13,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!value.empty() && blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-
-  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (MAX - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  return number;
+  return parse_decimal(value);
 }
 
 namespace {

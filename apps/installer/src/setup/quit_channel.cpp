@@ -15,10 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
-#include "platform/net.h"
 #include "common/unicode_text.h"
+#include "platform/net.h"
 
 namespace vorly_installer {
 namespace {
@@ -42,15 +43,9 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 std::optional<std::uint16_t> parse_port(std::string_view content) {
   if (!is_valid_utf8(content)) return std::nullopt;
   std::string_view text = trim_white_space(content);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  std::optional<std::uint64_t> value = parse_decimal(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 // A connected, blocking socket, or an invalid one when the connection was refused, failed or

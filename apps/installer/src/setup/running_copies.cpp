@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "command_path.h"
 #include "common/process.h"
 #include "common/progress.h"
@@ -55,15 +56,9 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Decimal digits with an optional leading "+", at most 4294967295.
 std::optional<Pid> parse_pid(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<Pid>(value);
+  std::optional<std::uint64_t> value = parse_decimal(text, 0xFFFFFFFFu);
+  if (!value) return std::nullopt;
+  return static_cast<Pid>(*value);
 }
 
 // Sleeps `duration` in full: a sleep cut short by a signal goes on for the time that is left.
