@@ -25,6 +25,12 @@ public:
   // Main thread, after the loop has ended: drops what is still queued and accepts nothing more.
   void close();
 
+  // Any thread.
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   // True on the thread that created the queue, the one that runs the loop.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 

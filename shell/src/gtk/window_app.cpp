@@ -37,6 +37,14 @@ public:
   bool emit(std::string_view event, std::string payload_json) override {
     std::optional<std::string> script = event_script(event, payload_json);
     if (!script) return false;
+    // Emitted on the main thread, an event goes to the page at once; from other threads it
+    // waits its turn in the loop's queue.
+    if (queue_->on_main_thread()) {
+      if (queue_->closed()) return false;
+      if (auto live = runtime_.lock())
+        for (auto& window : live->windows) window->deliver_event(*script);
+      return true;
+    }
     return queue_->post([runtime = runtime_, script = std::move(*script)] {
       if (auto live = runtime.lock())
         for (auto& window : live->windows) window->deliver_event(script);

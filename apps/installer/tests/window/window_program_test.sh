@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program's real window on an X display with a window manager (run under scripts/with-display):
 #   window_program_test.sh PROGRAM RELEASE_BASE_URL
+# - a standard input closed at start is reopened on /dev/null;
 # - the window "Vorly Setup" appears, centred, at 640 x 400, and keeps that size when resized;
 # - the page loads from the built-in assets: its first release_info reaches the release server
 #   (through a loopback proxy from the environment, which records the request, so the program
@@ -74,7 +75,8 @@ run_env=(env -u NO_PROXY -u no_proxy -u ALL_PROXY -u all_proxy HOME="$scratch/ho
 
 window_id=""
 start_program() { # NAME
-  "${run_env[@]}" "$program" >"$scratch/program-$1.out" 2>"$scratch/program-$1.err" &
+  # Standard input is closed, as it may be when a desktop starts a program.
+  "${run_env[@]}" "$program" <&- >"$scratch/program-$1.out" 2>"$scratch/program-$1.err" &
   program_pid=$!
   pids+=("$program_pid")
   find_window() { window_id=$(xdotool search --onlyvisible --name '^Vorly Setup$' | head -n1); [ -n "$window_id" ]; }
@@ -104,6 +106,9 @@ wait_for_exit() { # NAME -> checks the status is 0
 
 # --- first run: size, page, screenshot, drag, window manager's close -------------------------
 start_program first
+# The closed standard input was reopened on /dev/null before anything else could take its number.
+[ "$(readlink "/proc/$program_pid/fd/0")" = /dev/null ] ||
+  fail "standard input is $(readlink "/proc/$program_pid/fd/0"), not /dev/null"
 read -r x y width height < <(geometry)
 [ "$width" = 640 ] && [ "$height" = 400 ] || fail "the window is ${width}x${height}, not 640x400"
 read -r screen_w screen_h < <(xwininfo -root | awk '/Width:/{w=$NF} /Height:/{h=$NF} END{print w, h}')

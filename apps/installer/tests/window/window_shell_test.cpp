@@ -51,7 +51,7 @@ protected:
   ~ShellWindow() override { vshell::wait_idle(); }
 
   // Serves `script` as test.js and runs the event loop until the page (or the deadline) ends it.
-  int run(std::string_view script) {
+  int run(std::string_view script, std::string url = "index.html") {
     script_ = std::string(PRELUDE) + "(async () => {\n" + std::string(script) + "\n})();\n";
     compressed_ = {brotli(DOCUMENT), brotli(script_)};
     files_ = {{"/index.html", compressed_[0]}, {"/test.js", compressed_[1]}};
@@ -60,6 +60,7 @@ protected:
     context.config.product_name = "Shell Test";
     context.config.identifier = "test.vshell.window";
     vshell::WindowConfig window;
+    window.url = url;
     window.title = "Shell Test Window";
     window.width = 320;
     window.height = 200;
@@ -257,6 +258,13 @@ TEST_F(ShellWindow, NavigationAwayFromThePageOriginIsRefused) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(report_count("loaded"), 1);
   EXPECT_EQ(reported("still_here"), "vshell://localhost/index.html");
+}
+
+TEST_F(ShellWindow, AWindowThatCannotBeOpenedIsAFatalSetupFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run("", "https://example.com/"), ::testing::ExitedWithCode(101),
+              "ended with a fatal error: Failed to setup app: window `main` can only load pages of "
+              "the built-in origin, not `https://example.com/`");
 }
 
 } // namespace
