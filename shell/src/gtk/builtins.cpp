@@ -19,7 +19,9 @@ struct Call {
   const Reply& reply;
 
   WindowRuntime& runtime() const { return *window.runtime; }
-  void resolve(const Json& value) const { reply.resolve(value.dump()); }
+  void resolve(const Json& value) const {
+    reply.resolve(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
   // The argument `key` of the expected kind, or nothing with the call rejected.
   const Json* arg(std::string_view key, Json::value_t kind, std::string_view expected) const {
     const Json* value = nullptr;
