@@ -25,6 +25,9 @@ using Json = nlohmann::json;
 // Writes a fatal-error report for the current thread to standard error and ends the process
 // with status 101.
 [[noreturn]] void fatal(std::string_view message);
+// Writes the same report without ending the process, for a thread whose failure is carried to
+// another thread that ends it.
+void report_fatal(std::string_view message);
 
 // The full name of a type as the compiler spells it, e.g. "ns::Type".
 std::string type_name(const std::type_info& type);

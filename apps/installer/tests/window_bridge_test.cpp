@@ -1,0 +1,92 @@
+// The wire format between the page's script interface and the shell.
+#include <gtest/gtest.h>
+
+#include "vshell/window_bridge.h"
+#include "vshell/window_context.h"
+
+namespace {
+
+using vshell::BridgeMessage;
+constexpr std::string_view KEY = "00112233445566778899aabbccddeeff";
+
+TEST(BridgeMessages, CallsAndReadyWithTheRightKeyPassEverythingElseIsDropped) {
+  auto call = vshell::parse_bridge_message(
+      R"({"key":"00112233445566778899aabbccddeeff","cmd":"start_install","args":{"desktopShortcut":true}})",
+      KEY);
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->kind, BridgeMessage::Kind::Call);
+  EXPECT_EQ(call->command, "start_install");
+  EXPECT_EQ(call->args, (nlohmann::json{{"desktopShortcut", true}}));
+
+  auto without_args =
+      vshell::parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"release_info"})", KEY);
+  ASSERT_TRUE(without_args.has_value());
+  EXPECT_EQ(without_args->args, nlohmann::json::object());
+
+  auto ready = vshell::parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","ready":true})", KEY);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
+
+  for (std::string_view dropped : {
+           R"({"cmd":"release_info","args":{}})",
+           R"({"key":"00112233445566778899aabbccddeefe","cmd":"release_info"})",
+           R"({"key":"00112233445566778899aabbccddeeff0","cmd":"release_info"})",
+           R"({"key":"","cmd":"release_info"})",
+           R"({"key":null,"cmd":"release_info"})",
+           R"({"key":["00112233445566778899aabbccddeeff"],"cmd":"release_info"})",
+           R"({"key":"00112233445566778899aabbccddeeff"})",
+           R"({"key":"00112233445566778899aabbccddeeff","ready":false})",
+           R"({"key":"00112233445566778899aabbccddeeff","cmd":""})",
+           R"({"key":"00112233445566778899aabbccddeeff","cmd":7})",
+           R"(["00112233445566778899aabbccddeeff","release_info"])",
+           R"("release_info")",
+           "{not json",
+       })
+    EXPECT_FALSE(vshell::parse_bridge_message(dropped, KEY).has_value()) << dropped;
+}
+
+TEST(BridgeMessages, RepliesAreEnvelopesOfOneJsonValue) {
+  EXPECT_EQ(vshell::reply_envelope(true, "null"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(vshell::reply_envelope(true, R"({"version":"1.2.3","bytes":null})"),
+            R"({"ok":true,"value":{"version":"1.2.3","bytes":null}})");
+  EXPECT_EQ(vshell::reply_envelope(false, R"("Command nope not found")"),
+            R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_FALSE(vshell::reply_envelope(true, "").has_value());
+  EXPECT_FALSE(vshell::reply_envelope(true, "null, 1").has_value());
+  EXPECT_FALSE(vshell::reply_envelope(false, "}{").has_value());
+}
+
+TEST(BridgeMessages, EventsTravelAsTextTheDocumentParses) {
+  EXPECT_EQ(vshell::event_script("install-progress", R"({"step":"check"})"),
+            R"(window.__VORLY_SHELL_DELIVER__("install-progress","{\"step\":\"check\"}");)");
+  EXPECT_EQ(vshell::event_script("e", R"({"__proto__":{"x":"</script>"}})"),
+            R"(window.__VORLY_SHELL_DELIVER__("e","{\"__proto__\":{\"x\":\"</script>\"}}");)");
+  EXPECT_FALSE(vshell::event_script("e", "{broken").has_value());
+}
+
+TEST(BridgeMessages, TheKeyIsHexOfSixteenBytes) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
+  EXPECT_EQ(vshell::invoke_key_text(bytes), KEY);
+  EXPECT_EQ(vshell::invoke_key_text({}), std::string(32, '0'));
+}
+
+TEST(BridgeMessages, TheInjectedScriptCallsTheInterfaceWithTheKey) {
+  EXPECT_EQ(vshell::injected_script("function (key) {}", KEY),
+            "(function (key) {})(\"00112233445566778899aabbccddeeff\");");
+  std::string_view interface = vshell::global_script_interface();
+  EXPECT_TRUE(interface.starts_with("function (key) {"));
+  EXPECT_NE(interface.find("__VORLY_SHELL__"), std::string_view::npos);
+  EXPECT_NE(interface.find("data-shell-drag-region"), std::string_view::npos);
+}
+
+TEST(BridgeMessages, PageUrlsAreThoseOfTheOrigin) {
+  for (std::string_view url : {"vshell://localhost", "vshell://localhost/", "vshell://localhost/index.html",
+                               "vshell://localhost?x", "vshell://localhost#y"})
+    EXPECT_TRUE(vshell::is_page_url(url)) << url;
+  for (std::string_view url : {"vshell://localhost.evil/", "vshell://localhostx", "vshell://other/",
+                               "https://localhost/", "about:blank", "", "VSHELL://localhost/"})
+    EXPECT_FALSE(vshell::is_page_url(url)) << url;
+}
+
+} // namespace
