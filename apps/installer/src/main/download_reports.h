@@ -20,8 +20,9 @@ public:
   bool due(std::uint64_t received, Clock::time_point now) {
     bool reached = total_ && received >= *total_;
     // A reading before the last report counts as no time passed.
-    bool waited = last_ && now >= *last_ && now - *last_ >= INTERVAL;
-    if (!reached && last_ && !waited) return false;
+    bool waited = reported_ && now >= last_ && now - last_ >= INTERVAL;
+    if (!reached && reported_ && !waited) return false;
+    reported_ = true;
     last_ = now;
     return true;
   }
@@ -30,7 +31,8 @@ public:
 
 private:
   std::optional<std::uint64_t> total_;
-  std::optional<Clock::time_point> last_;
+  bool reported_ = false; // the last report time below is set
+  Clock::time_point last_{};
 };
 
 } // namespace vorly_installer
