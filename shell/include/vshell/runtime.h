@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace vshell {
 
@@ -26,28 +27,44 @@ std::string describe_failure(unsigned long job, std::exception_ptr error);
 // reported on standard error and ends only that task.
 void spawn(std::function<void()> task);
 
-// Starts `job` on a thread of its own and returns its future. When the job throws, the future
-// throws JobFailed describing that end.
-template <class T> std::future<T> spawn_blocking(std::function<T()> job) {
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> result = promise->get_future();
+// The awaited end of a blocking job: its result, or the runtime's description of an abnormal end.
+// The failure travels as text and the exception is made in the waiting thread, so no exception
+// object is shared between threads.
+template <class T> class Job {
+public:
+  Job() = default;
+  explicit Job(std::future<std::variant<T, std::string>> future) : future_(std::move(future)) {}
+
+  // Waits for the job. Throws JobFailed when the job ended abnormally.
+  T get() {
+    std::variant<T, std::string> end = future_.get();
+    if (end.index() == 1) throw JobFailed(std::get<1>(end));
+    return std::move(std::get<0>(end));
+  }
+
+private:
+  std::future<std::variant<T, std::string>> future_;
+};
+
+// Starts `job` on a thread of its own and returns the handle to wait for it.
+template <class T> Job<T> spawn_blocking(std::function<T()> job) {
+  using End = std::variant<T, std::string>;
+  auto promise = std::make_shared<std::promise<End>>();
+  Job<T> handle(promise->get_future());
   unsigned long number = runtime_detail::next_job_number();
   runtime_detail::start_thread(
       [promise, number, job = std::move(job)]() mutable {
+        End end{std::in_place_index<1>};
         try {
-          if constexpr (std::is_void_v<T>) {
-            job();
-            promise->set_value();
-          } else {
-            promise->set_value(job());
-          }
+          end.template emplace<0>(job());
         } catch (...) {
-          promise->set_exception(std::make_exception_ptr(
-              JobFailed(runtime_detail::describe_failure(number, std::current_exception()))));
+          end.template emplace<1>(
+              runtime_detail::describe_failure(number, std::current_exception()));
         }
+        promise->set_value(std::move(end));
       },
       true);
-  return result;
+  return handle;
 }
 
 // Blocks until no task and no job started through this runtime is running.

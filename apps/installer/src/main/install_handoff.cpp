@@ -6,7 +6,7 @@
 
 namespace vorly_installer {
 
-Status finish_install_step(std::future<Status> job, const std::string& archive) {
+Status finish_install_step(vshell::Job<Status> job, const std::string& archive) {
   Status result = success();
   try {
     result = job.get();

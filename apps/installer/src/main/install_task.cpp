@@ -109,7 +109,7 @@ Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpCli
 // Hands the archive file to the installation step and waits for its result.
 Status install_archive(const vshell::AppHandle& app, const std::string& archive,
                        bool desktop_shortcut) {
-  std::future<Status> job;
+  vshell::Job<Status> job;
   try {
     job = spawn_install_step(app, archive, desktop_shortcut);
   } catch (const std::system_error& failure) {

@@ -112,7 +112,7 @@ InstallError save_error(int error_number) {
   return InstallError::save(io_error_description(error_number));
 }
 
-std::future<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
+vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
                                        bool desktop_shortcut) {
   return vshell::spawn_blocking<Status>(
       [app = std::move(app), archive = std::move(archive), desktop_shortcut] {

@@ -3,19 +3,19 @@
 // and cannot be cancelled.
 #pragma once
 
-#include <future>
 #include <string>
 
 #include "common/install_error.h"
 #include "common/result.h"
 #include "common/settings.h"
 #include "vshell/app.h"
+#include "vshell/runtime.h"
 
 namespace vorly_installer {
 
 // Starts `install_app` as a job on the blocking pool; the job owns the three values. get() on
-// the future gives the job's result, or throws vshell::JobFailed when the job ended abnormally.
-std::future<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
+// the handle gives the job's result, or throws vshell::JobFailed when the job ended abnormally.
+vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
                                        bool desktop_shortcut);
 
 // The blocking body of the step: stops the running copies (StillOpen when one remains), sends
