@@ -6,22 +6,14 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUp, openPage } = require('./lib/harness');
+const { openPage, useEnvironment, expectScreen } = require('./lib/harness');
 
 let env;
-test.before(async () => {
-  env = await setUp();
-});
-test.after(async () => {
-  await env.tearDown();
+useEnvironment((made) => {
+  env = made;
 });
 
 const RELEASE = { version: '1.4.2', bytes: 123456789, starts_with_computer: false };
-
-function expectScreen(actual, expected, what) {
-  const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
-  assert.deepEqual(shown, expected, what);
-}
 
 test('the welcome line shows the size only when the reply gives one', async (t) => {
   const cases = [

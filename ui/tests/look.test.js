@@ -5,14 +5,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUp, openPage, saveScreenshot } = require('./lib/harness');
+const { openPage, saveScreenshot, useEnvironment } = require('./lib/harness');
 
 let env;
-test.before(async () => {
-  env = await setUp();
-});
-test.after(async () => {
-  await env.tearDown();
+useEnvironment((made) => {
+  env = made;
 });
 
 const RELEASE = { version: '1.4.2', bytes: 123456789, starts_with_computer: true };

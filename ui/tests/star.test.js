@@ -6,14 +6,11 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setUp, openPage } = require('./lib/harness');
+const { openPage, useEnvironment } = require('./lib/harness');
 
 let env;
-test.before(async () => {
-  env = await setUp();
-});
-test.after(async () => {
-  await env.tearDown();
+useEnvironment((made) => {
+  env = made;
 });
 
 function instrument() {

@@ -142,4 +142,25 @@ async function saveScreenshot(page, name) {
   return file;
 }
 
-module.exports = { ARTIFACTS, launchBrowser, setUp, openPage, saveScreenshot };
+// Sets the browser and the page server up once for a file's tests and tears them down after;
+// `use` receives the environment before the first test runs.
+function useEnvironment(use) {
+  const test = require('node:test');
+  let env;
+  test.before(async () => {
+    env = await setUp();
+    use(env);
+  });
+  test.after(async () => {
+    await env.tearDown();
+  });
+}
+
+// Compares only the fields of a screen that `expected` names.
+function expectScreen(actual, expected, what) {
+  const assert = require('node:assert/strict');
+  const shown = Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
+  assert.deepEqual(shown, expected, what);
+}
+
+module.exports = { ARTIFACTS, launchBrowser, setUp, openPage, saveScreenshot, useEnvironment, expectScreen };
