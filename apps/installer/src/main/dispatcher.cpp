@@ -17,7 +17,8 @@ bool start_task(vshell::Invoke& call, std::function<void()> task) {
     vshell::spawn(std::move(task));
     return true;
   } catch (const std::system_error& e) {
-    call.reply.reject_text(user_message(InstallError::stopped(io_error_description(e.code().value()))));
+    call.reply.reject_text(
+        user_message(InstallError::stopped(io_error_description(e.code().value()))));
     return false;
   }
 }
@@ -49,8 +50,9 @@ void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
   installer->cancel->store(false);
   std::optional<Release> release = installer->cached_release();
   CancelFlag cancel = installer->cancel;
-  bool started = start_task(call, [body = bodies.install, app, release = std::move(release), cancel,
-                                    shortcut = *desktop_shortcut] { body(app, release, cancel, shortcut); });
+  bool started =
+      start_task(call, [body = bodies.install, app, release = std::move(release), cancel,
+                        shortcut = *desktop_shortcut] { body(app, release, cancel, shortcut); });
   if (!started) {
     installer->installing.exchange(false);
     return;

@@ -2,8 +2,8 @@
 // file, installation step, final event.
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "common/install_error.h"
 #include "common/progress.h"
@@ -79,8 +79,10 @@ Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpCli
       out_of_memory = true;
       return false;
     }
-    if (background) background->received(buffer.size());
-    else inline_hasher.update(chunk);
+    if (background)
+      background->received(buffer.size());
+    else
+      inline_hasher.update(chunk);
     report(buffer.size());
     return true;
   };
