@@ -328,8 +328,12 @@ read_frames "$scratch/frames-2" >"$scratch/seen-2"
 check_screens 2 "$scratch/seen-2" "Install Vorly" Downloading "Checking the download" \
   "Vorly did not install"
 check_download_lines 2 "$scratch/frames-2"
-grep -q "GET /download/Vorly_1.0.0.app.tar.gz (sent whole)" <(tail -n 3 "$scratch/requests.log") ||
-  fail "run 2: the changed archive was not downloaded whole"
+# The server notes a whole archive just after its last bytes went out.
+deadline=$((SECONDS + 30))
+until [ "$(tail -n1 "$scratch/requests.log")" = "GET /download/Vorly_1.0.0.app.tar.gz (sent whole)" ]; do
+  [ "$SECONDS" -ge "$deadline" ] && fail "run 2: the changed archive was not sent whole"
+  sleep 0.1
+done
 echo "run 2: the failed screen reads: $signature_text"
 
 # The installed copy is exactly as it was.
@@ -344,7 +348,8 @@ echo "run 2: the installed copy is unchanged"
 # The failed screen offers Try again; the window closes as any other.
 label=$(main_key_label "$scratch/failed.png") || fail "run 2: the failed screen has no main key"
 [ "$label" = "Try again" ] || fail "run 2: the failed screen's key reads \"$label\""
-xdotool windowactivate --sync "$window_id" key --clearmodifiers alt+F4
+timeout 30 xdotool windowactivate --sync "$window_id" key --clearmodifiers alt+F4 ||
+  fail "run 2: the window could not be closed with the window manager's Alt+F4"
 wait_for_exit 2 60
 
 echo "end-to-end test passed; screenshots in $artefacts"

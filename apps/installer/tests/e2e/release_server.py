@@ -48,9 +48,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pause = seconds_per_archive / pieces
         try:
             for start in range(0, len(body), PIECE):
+                if start:
+                    time.sleep(pause)
                 self.wfile.write(body[start:start + PIECE])
                 self.wfile.flush()
-                time.sleep(pause)
             self.record(" (sent whole)")
         except (BrokenPipeError, ConnectionResetError):
             self.record(" (the client left)")
