@@ -216,11 +216,7 @@ TEST(InstallTask, CancelDuringTheDownloadWritesNothing) {
     auto harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     // Wait for the first report, then cancel.
-    for (;;) {
-      auto line = harness->next();
-      ASSERT_TRUE(line);
-      if (line->contains("event")) break;
-    }
+    ASSERT_TRUE(harness->wait_for_step());
     harness->send(2, "cancel_install", json::object());
     auto events = harness->events_until_final();
     ASSERT_FALSE(events.empty());
@@ -236,11 +232,7 @@ TEST(InstallTask, ACancelAfterTheArchiveIsWrittenIsIgnored) {
   ReleaseServer release;
   auto harness = release.start_harness();
   harness->send(1, "start_install", json{{"desktopShortcut", true}});
-  for (;;) {
-    auto line = harness->next();
-    ASSERT_TRUE(line);
-    if (line->contains("event") && (*line)["payload"]["step"] == "install") break;
-  }
+  ASSERT_TRUE(harness->wait_for_step("install"));
   harness->send(2, "cancel_install", json::object());
   auto events = harness->events_until_final();
   ASSERT_FALSE(events.empty());
@@ -279,11 +271,7 @@ TEST(InstallTask, ACancelDuringTheCheckEndsAfterIt) {
                                          : vorly_test::MinisignKey().sign_base64(release.archive, legacy));
     auto harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    for (;;) {
-      auto line = harness->next();
-      ASSERT_TRUE(line);
-      if (line->contains("event") && (*line)["payload"]["step"] == "check") break;
-    }
+    ASSERT_TRUE(harness->wait_for_step("check"));
     harness->send(2, "cancel_install", json::object());
     auto events = harness->events_until_final();
     ASSERT_FALSE(events.empty());
