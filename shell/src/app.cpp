@@ -79,8 +79,6 @@ void Reply::reject_text(std::string_view text) const {
   reject(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-bool Reply::answered() const { return shared_->done.load(); }
-
 namespace {
 std::string describe_value(const Json& value) {
   switch (value.type()) {

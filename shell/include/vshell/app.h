@@ -94,7 +94,6 @@ public:
   void reject(std::string json_text) const { answer(false, std::move(json_text)); }
   // Rejects with `text` written as a JSON string.
   void reject_text(std::string_view text) const;
-  bool answered() const;
 
 private:
   void answer(bool ok, std::string json_text) const;
