@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "platform/platform.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -70,7 +71,7 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
   UniqueFd read_end, write_end;
   if (out == Stdio::Capture) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (platform::open_pipe(fds) != 0) {
       run.start_error = errno;
       return run;
     }

@@ -16,6 +16,7 @@
 #include "config/page_assets.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
+#include "platform/platform.h"
 #include "vshell/window.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct ContextJob {
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), "context");
+  vorly_installer::platform::name_this_thread("context");
   try {
     job->context = vorly_installer::build_context(job->page);
   } catch (const std::exception& e) {

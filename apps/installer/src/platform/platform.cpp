@@ -1,7 +1,11 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/lookup.h"
 
@@ -32,6 +36,20 @@ std::string error_text(int error_number) {
   return buffer;
 }
 
+int open_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+void name_this_thread(const char* name) { pthread_setname_np(name); }
+
 #elif defined(__linux__)
 
 const char* ps_path_format() { return "exe="; }
@@ -47,6 +65,10 @@ std::string error_text(int error_number) {
   // The GNU strerror_r may return a static text instead of filling the buffer.
   return strerror_r(error_number, buffer, sizeof buffer);
 }
+
+int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 #else
 #error "Vorly Setup builds for macOS and Linux only"

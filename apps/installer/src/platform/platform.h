@@ -31,4 +31,12 @@ std::optional<std::string> user_temp_dir();
 // The system's message for an error number.
 std::string error_text(int error_number);
 
+// A pipe whose two ends are closed on exec (pipe2 on Linux; on macOS, which has none, pipe and
+// then FD_CLOEXEC on each end). Returns 0, or -1 with errno set and nothing left open.
+int open_pipe(int fds[2]);
+
+// Names the calling thread for debuggers and crash reports; macOS can name no other thread.
+// Linux refuses names longer than 15 bytes.
+void name_this_thread(const char* name);
+
 } // namespace vorly_installer::platform
