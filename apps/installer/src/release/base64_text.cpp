@@ -40,6 +40,9 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 std::optional<std::string> decode_base64_text(std::string_view text) {
+  // Trimming reads the text as UTF-8, so it is checked first: a stray byte next to white space
+  // would otherwise be cut off with it.
+  if (!is_valid_utf8(text)) return std::nullopt;
   std::optional<std::string> decoded = decode_base64(trim_white_space(text));
   if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
   return decoded;
