@@ -88,6 +88,35 @@ TEST_F(RunningCopies, IgnoresLetterCaseInThePath) {
   EXPECT_THAT(running_pids(folder + "/vorly-desktop", config), ElementsAre(pid_of(mine)));
 }
 
+// The system may list a copy by the path it was started with or by the path with its links
+// resolved (Linux prints the resolved one); either way it is the copy at the expected path.
+TEST_F(RunningCopies, FindsACopyHoweverItsFolderIsReached) {
+  std::string real_home = root + "/real-home";
+  std::string real = vorly_test::make_running_bundle(real_home + "/Applications");
+  fs::create_directory_symlink(real_home, root + "/linked-home");
+  fs::create_directory_symlink(real_home + "/Applications", root + "/linked-apps");
+  const std::string in_bundle = "/Vorly.app/Contents/MacOS/vorly-desktop";
+  std::string through_home = root + "/linked-home/Applications" + in_bundle;
+  std::string through_apps = root + "/linked-apps" + in_bundle;
+  RunningCopy theirs(elsewhere, {});
+  struct Case {
+    std::string started;
+    std::string expected;
+  } cases[] = {
+      {real, through_home},
+      {real, through_apps},
+      {through_home, through_home},
+      {through_home, real},
+      {through_apps, through_home},
+      {real, root + "/linked-home/./Applications/../Applications" + in_bundle},
+  };
+  for (const Case& c : cases) {
+    RunningCopy copy(c.started, {});
+    EXPECT_THAT(running_pids(c.expected, config), ElementsAre(pid_of(copy)))
+        << "started as " << c.started << ", looked for as " << c.expected;
+  }
+}
+
 TEST_F(RunningCopies, ReadsPgrepLinesLooselyAndKeepsTheirOrderAndRepeats) {
   RunningCopy mine(target, {});
   std::string pid = std::to_string(mine.pid());

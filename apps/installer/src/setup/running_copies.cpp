@@ -69,6 +69,18 @@ void sleep_for(std::chrono::milliseconds duration) {
   }
 }
 
+// Whether ps lists `pid` as running the executable whose normal forms are `forms`.
+bool runs_executable(Pid pid, const std::vector<std::string>& forms, const Settings& config) {
+  ChildRun query =
+      run_child(config.tools.ps, {"-o", platform::ps_path_format(), "-p", std::to_string(pid)},
+                Stdio::Null, Stdio::Capture, Stdio::Null);
+  if (!query.started()) return false;
+  std::string path_text = decode_utf8_lossy(query.output);
+  std::string_view path = trim_white_space(path_text);
+  if (path.empty()) return false;
+  return lists_executable(path, forms);
+}
+
 void signal_each(const std::vector<Pid>& pids, const char* signal, const Settings& config) {
   for (Pid pid : pids) send_signal(pid, signal, config);
 }
@@ -81,20 +93,12 @@ std::vector<Pid> running_pids(const std::string& executable, const Settings& con
   ChildRun search = run_child(config.tools.pgrep, {"-x", *name}, Stdio::Null, Stdio::Capture,
                               Stdio::Null);
   if (!search.started()) return {};
-  const std::string expected = normalize_command_path(executable);
+  const std::vector<std::string> forms = command_path_forms(executable);
   std::vector<Pid> copies;
   std::string listing = decode_utf8_lossy(search.output);
   for (std::string_view line : lines_of(listing)) {
     std::optional<Pid> pid = parse_pid(trim_white_space(line));
-    if (!pid) continue;
-    ChildRun query = run_child(config.tools.ps,
-                               {"-o", platform::ps_path_format(), "-p", std::to_string(*pid)},
-                               Stdio::Null, Stdio::Capture, Stdio::Null);
-    if (!query.started()) continue;
-    std::string path_text = decode_utf8_lossy(query.output);
-    std::string_view path = trim_white_space(path_text);
-    if (path.empty()) continue;
-    if (normalize_command_path(path) == expected) copies.push_back(*pid);
+    if (pid && runs_executable(*pid, forms, config)) copies.push_back(*pid);
   }
   return copies;
 }

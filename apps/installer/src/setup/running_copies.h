@@ -32,8 +32,9 @@ Status stop_running_copies(const vshell::AppHandle& app, const std::string& exec
                            const Settings& config = settings());
 
 // The processes named like the last component of `executable` (pgrep -x) whose executable path,
-// as ps prints it, has the same normal form as `executable`; in pgrep's order. Empty when there
-// are none, when the path does not end in a plain name, or when pgrep cannot be started.
+// as ps prints it, has the same normal form as `executable`, either side taken as given or with
+// its symbolic links resolved (see command_path_forms); in pgrep's order. Empty when there are
+// none, when the path does not end in a plain name, or when pgrep cannot be started.
 std::vector<Pid> running_pids(const std::string& executable, const Settings& config = settings());
 
 // Probes the listed processes every PROBE_INTERVAL_MS (kill -0) until all have gone or `seconds`
