@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -54,6 +55,15 @@ TEST(NormalizeCommandPath, DecodesLossilyTurnsSlashesAndLowerCases) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_command_path(c.bytes), c.normal) << c.bytes;
+}
+
+// Waits until `path` exists, for at most 20 seconds; false when it never appears.
+bool wait_for_file(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (vorly_test::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return vorly_test::exists(path);
 }
 
 class RunningCopies : public ::testing::Test {
@@ -238,6 +248,32 @@ TEST_F(RunningCopies, ACopyFoundUnderAnotherLetterCaseIsStopped) {
   auto ending = mine.first_ending();
   ASSERT_TRUE(ending.has_value());
   EXPECT_EQ(ending->signal, SIGTERM);
+}
+
+// Between the search and the signals the process behind a listed identifier may have become
+// another program (here the copy replaces itself while the quit request is answered): it is no
+// copy any more and gets no signal.
+TEST_F(RunningCopies, AnIdentifierThatNoLongerRunsTheCopyGetsNoSignal) {
+  std::string other_log = root + "/other.log";
+  std::string other_started = root + "/other.started";
+  std::string other = root + "/other-program";
+  vorly_test::write_file(other,
+                         "#!/bin/sh\ntrap 'echo TERM >> \"" + other_log + "\"' TERM\n: > \"" +
+                             other_started + "\"\nwhile :; do sleep 1; done\n",
+                         0755);
+  RunningCopy copy(target, {}, other);
+  bool became_other = false;
+  QuitListener listener({QuitListener::Mode::Reply, "no\n", true, [&](const std::string&) {
+                           ::kill(copy.pid(), SIGUSR1);
+                           became_other = wait_for_file(other_started);
+                         }});
+  vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
+
+  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  ASSERT_TRUE(became_other);
+  EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
+  EXPECT_TRUE(copy.running());
+  EXPECT_FALSE(vorly_test::exists(other_log));
 }
 
 TEST_F(RunningCopies, ACopyStartedAgainDuringTheSignalsIsStillOpen) {

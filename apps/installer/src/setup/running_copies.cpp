@@ -81,8 +81,18 @@ bool runs_executable(Pid pid, const std::vector<std::string>& forms, const Setti
   return lists_executable(path, forms);
 }
 
-void signal_each(const std::vector<Pid>& pids, const char* signal, const Settings& config) {
-  for (Pid pid : pids) send_signal(pid, signal, config);
+// Sends `signal` to each listed process that still runs the executable at that moment and keeps
+// only those. Seconds pass between the search and the signals: a copy may have ended and its
+// identifier gone to another program, which must never be signalled.
+std::vector<Pid> signal_copies(const std::vector<Pid>& pids, const char* signal,
+                               const std::vector<std::string>& forms, const Settings& config) {
+  std::vector<Pid> copies;
+  for (Pid pid : pids) {
+    if (!runs_executable(pid, forms, config)) continue;
+    send_signal(pid, signal, config);
+    copies.push_back(pid);
+  }
+  return copies;
 }
 
 } // namespace
@@ -126,10 +136,11 @@ Status stop_running_copies(const vshell::AppHandle& app, const std::string& exec
   std::vector<Pid> copies = running_pids(executable, config);
   if (copies.empty()) return success();
   emit_progress(app, InstallProgress::closing());
+  const std::vector<std::string> forms = command_path_forms(executable);
   if (request_quit(config)) copies = wait_for_exit(std::move(copies), QUIT_WAIT_SECS, config);
-  signal_each(copies, "-TERM", config);
+  copies = signal_copies(copies, "-TERM", forms, config);
   copies = wait_for_exit(std::move(copies), TERM_WAIT_SECS, config);
-  signal_each(copies, "-KILL", config);
+  copies = signal_copies(copies, "-KILL", forms, config);
   wait_for_exit(std::move(copies), KILL_WAIT_SECS, config);
   if (!running_pids(executable, config).empty()) return InstallError::still_open();
   return success();

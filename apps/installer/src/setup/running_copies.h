@@ -26,8 +26,9 @@ using Pid = std::uint32_t;
 // Stops every process whose executable is `executable`: sends the "closing" progress step when
 // there is one, asks it to quit over the quit channel and waits QUIT_WAIT_SECS when it said yes,
 // then TERM and a TERM_WAIT_SECS wait, then KILL and a KILL_WAIT_SECS wait, each only to the
-// copies found at first that are still alive. Success when a fresh search finds no copy,
-// otherwise StillOpen (also for a copy started meanwhile).
+// copies found at first that are still alive and that ps, asked again just before the signal,
+// still lists as running `executable`. Success when a fresh search finds no copy, otherwise
+// StillOpen (also for a copy started meanwhile).
 Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
                            const Settings& config = settings());
 
