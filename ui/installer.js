@@ -56,7 +56,11 @@
     text.textContent = label;
     button.append(text);
     if (main) button.append(ARROW.cloneNode(true));
-    button.addEventListener('click', action);
+    button.addEventListener('click', (event) => {
+      // The second click of a double click lands on whatever the first one drew in its place.
+      if (event.detail > 1) return;
+      action();
+    });
     return button;
   }
 
@@ -124,6 +128,20 @@
 
   function ignore() {}
 
+  // One press, one call: until its call is answered, further presses of the same key do nothing.
+  function onePressAtATime(press) {
+    let waiting = false;
+    return async () => {
+      if (waiting) return;
+      waiting = true;
+      try {
+        await press();
+      } finally {
+        waiting = false;
+      }
+    };
+  }
+
   function stopEstimate() {
     clearInterval(installTimer);
     installTimer = 0;
@@ -161,9 +179,7 @@
     call('start_install', { desktopShortcut: choices.desktopShortcut }).catch(ignore);
   }
 
-  function cancel() {
-    call('cancel_install', {}).catch(ignore);
-  }
+  const cancel = onePressAtATime(() => call('cancel_install', {}).catch(ignore));
 
   function download({ received, total }) {
     if (total === null || total === undefined || total === 0) {
@@ -232,13 +248,13 @@
     show({ heading: 'Vorly did not install', line: text, keyList: [key('Try again', install, true)] });
   }
 
-  async function openVorly() {
+  const openVorly = onePressAtATime(async () => {
     try {
       await call('open_vorly', { startWithComputer: choices.startWithComputer });
     } catch (reason) {
       failed(String(reason));
     }
-  }
+  });
 
   const ON_PROGRESS = {
     download,
@@ -295,14 +311,17 @@
   document.getElementById('minimise').addEventListener('click', () => {
     appWindow.minimize().catch(ignore);
   });
-  document.getElementById('close').addEventListener('click', async () => {
-    try {
-      await call('cancel_install', {});
-    } catch {
-      return;
-    }
-    appWindow.close().catch(ignore);
-  });
+  document.getElementById('close').addEventListener(
+    'click',
+    onePressAtATime(async () => {
+      try {
+        await call('cancel_install', {});
+      } catch {
+        return;
+      }
+      appWindow.close().catch(ignore);
+    }),
+  );
   welcome();
   findRelease();
 })();
