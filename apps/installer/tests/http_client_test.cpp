@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fixtures/bounded.h"
 #include "fixtures/http_server.h"
 #include "fixtures/scratch.h"
 #include "release/http_client.h"
@@ -42,6 +43,31 @@ public:
 Exchange get(const std::string& url, Recorder& recorder) {
   HttpClient client = http_client();
   return client.send(Method::Get, url, recorder);
+}
+
+// The program's client, but giving up after `stall` without a byte.
+ClientSetup stalling_after(std::chrono::milliseconds stall) {
+  ClientSetup setup = client_setup();
+  setup.stall_limit = stall;
+  return setup;
+}
+
+struct Ended {
+  Exchange exchange;
+  int heads;
+};
+
+// Sends one request; should it not end, stopping the server closes its connection.
+std::optional<Ended> send_bounded(std::unique_ptr<HttpServer>& server, Method method,
+                                  const std::string& url, const ClientSetup& setup) {
+  return vorly_test::finish_within<Ended>(
+      [=] {
+        HttpClient client = http_client(setup);
+        Recorder recorder;
+        Exchange exchange = client.send(method, url, recorder);
+        return Ended{exchange, recorder.heads};
+      },
+      [&] { server.reset(); });
 }
 
 TEST(HttpClient, SendsItsOwnHeadersAndNoOthers) {
@@ -349,6 +375,40 @@ TEST(HttpClient, SortsFailuresByWhetherTheHeadArrived) {
   Recorder recorder;
   EXPECT_EQ(get(broken.url("/"), recorder), Exchange::NoResponse);
   EXPECT_EQ(recorder.heads, 0);
+}
+
+TEST(HttpClient, ARequestEndsWhenNoByteComesForTheStallLimit) {
+  struct Case {
+    const char* name;
+    Method method;
+    const char* path;
+    int heads; // whether the final head had arrived
+  } cases[] = {
+      {"nothing after the request", Method::Get, "/silent", 0},
+      {"nothing after a HEAD request", Method::Head, "/silent", 0},
+      {"a head that never ends", Method::Get, "/half-head", 0},
+      {"nothing after a redirect", Method::Get, "/moved", 0},
+      {"a body that stops half way", Method::Get, "/half-body", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<HttpServer>();
+    server->route("/silent", HttpResponse::nothing());
+    HttpResponse half_head; // its line end comes, the blank line after it not
+    half_head.head = "HTTP/1.1 200 OK\r\nContent-Length: 8";
+    half_head.stall = true;
+    server->route("/half-head", half_head);
+    server->route("/moved", HttpResponse::redirect(302, server->url("/silent")));
+    HttpResponse half_body = HttpResponse::raw(200, {"Content-Length: 8"}, "abcd");
+    half_body.stall = true;
+    server->route("/half-body", half_body);
+
+    std::optional<Ended> ended = send_bounded(server, c.method, server->url(c.path),
+                                              stalling_after(std::chrono::seconds(1)));
+    ASSERT_TRUE(ended) << "the request did not end";
+    EXPECT_EQ(ended->exchange, Exchange::Stalled);
+    EXPECT_EQ(ended->heads, c.heads);
+  }
 }
 
 TEST(HttpClient, NothingListeningGivesNoResponse) {

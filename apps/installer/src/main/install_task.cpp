@@ -86,7 +86,8 @@ Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpCli
     report(buffer.size());
     return true;
   };
-  // A cancel is also noticed while the body is stalled, not only when a piece arrives.
+  // A cancel is also noticed while the head or the next piece is awaited, not only when a piece
+  // arrives.
   hooks.should_stop = [&] {
     if (!cancel_requested(cancel)) return false;
     cancelled = true;
