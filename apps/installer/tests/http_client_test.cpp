@@ -275,6 +275,47 @@ TEST(HttpClient, ReadsNoTrustStoreOfTheMachine) {
          "14: the client trusted the machine's store";
 }
 
+// Whoever sits on a plain hop after an https one could serve an older signed release, so a
+// redirect from https to http is refused. Upgrades and https hops are followed.
+TEST(HttpClient, RefusesARedirectFromHttpsToHttp) {
+  HttpServer plain;
+  vorly_test::TlsServer tls(vorly_test::TlsServer::Answers::Pages);
+  auto redirect_to = [](const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  tls.page("release", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nover https");
+  tls.page("to-tls", redirect_to(tls.url("/release")));
+  tls.page("to-plain", redirect_to(plain.url("/release")));
+  tls.page("to-plain-later", redirect_to(tls.url("/to-plain")));
+  plain.route("/release", HttpResponse::ok("over http"));
+  plain.route("/to-tls", HttpResponse::redirect(302, tls.url("/release")));
+  std::string trusted = vorly_test::read_file(tls.certificate_path());
+  ClientSetup setup = client_setup();
+  setup.trusted_roots = trusted;
+
+  // s_server answers GET only, so HEAD requests are not tried here; the check does not look at
+  // the method.
+  struct Case {
+    std::string url;
+    Exchange expected;
+    const char* body;
+  } cases[] = {
+      {tls.url("/to-tls"), Exchange::Complete, "over https"},
+      {plain.url("/to-tls"), Exchange::Complete, "over https"},
+      {tls.url("/to-plain"), Exchange::NoResponse, ""},
+      {tls.url("/to-plain-later"), Exchange::NoResponse, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpClient client = http_client(setup);
+    Recorder recorder;
+    EXPECT_EQ(client.send(Method::Get, c.url, recorder), c.expected);
+    EXPECT_EQ(recorder.body, c.body);
+  }
+  // The plain hop never saw a request for the release.
+  for (const auto& request : plain.requests()) EXPECT_NE(request.path(), "/release");
+}
+
 struct ProxyCase {
   const char* name;
   std::vector<std::pair<const char*, std::string>> env; // "PROXY" in a value: the proxy's URL

@@ -288,9 +288,13 @@ HttpClient::~HttpClient() = default;
 Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler& handler) {
   State& state = *state_;
   std::string target = url;
+  std::optional<std::string> previous_scheme;
   for (int redirects = 0;; ++redirects) {
     std::optional<std::string> scheme = scheme_of(target);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return Exchange::NoResponse;
+    // Whoever sits on a plain hop after an https one could serve an older signed release.
+    if (previous_scheme == "https" && *scheme == "http") return Exchange::NoResponse;
+    previous_scheme = scheme;
     if (!state.set_proxy(*scheme) || !state.set_request(method, target)) return Exchange::NoResponse;
     state.start(handler, target);
     CURLcode result = curl_easy_perform(state.easy.get());

@@ -6,7 +6,8 @@
 // arrive exactly as sent; HTTP/1.1; idle connections kept for the client's later requests.
 // Redirects (301, 302, 303, 307 and 308 with a Location) are followed, at most 10 in a row, and
 // the method never changes on the way: a HEAD stays a HEAD, a GET stays a GET. Only http and https
-// URLs are requested, for the first request and for every redirect. TLS certificates are checked
+// URLs are requested, for the first request and for every redirect, and a redirect from https to
+// http is refused. TLS certificates are checked
 // against the root certificates built into the program and the host name; no trust store of the
 // machine is read. Proxies come from the environment only: http_proxy/HTTP_PROXY for http URLs,
 // https_proxy/HTTPS_PROXY for https URLs, then all_proxy/ALL_PROXY, with no_proxy/NO_PROXY as the
@@ -59,9 +60,10 @@ public:
 // How a request ended.
 enum class Exchange {
   Complete,   // the final response and its whole body were received
-  NoResponse, // no final response head: bad or non-http(s) URL, proxy, name lookup, connect or
-              // TLS failure, connect time limit, more than MAX_REDIRECTS redirects, or a
-              // connection that broke or sent malformed data before the head was complete
+  NoResponse, // no final response head: bad or non-http(s) URL, a redirect from https to http,
+              // proxy, name lookup, connect or TLS failure, connect time limit, more than
+              // MAX_REDIRECTS redirects, or a connection that broke or sent malformed data before
+              // the head was complete
   Stopped,    // the handler ended it
   BodyError,  // the body failed after the head: connection lost, shorter than announced,
               // malformed chunked encoding
