@@ -10,7 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
+#include "common/process.h"
 #include "fixtures/bounded.h"
 #include "fixtures/http_server.h"
 #include "fixtures/scratch.h"
@@ -450,6 +454,48 @@ TEST(HttpClient, ARequestEndsWhenNoByteComesForTheStallLimit) {
     EXPECT_EQ(ended->exchange, Exchange::Stalled);
     EXPECT_EQ(ended->heads, c.heads);
   }
+}
+
+// The inodes of the sockets that a child process of this one starts with.
+std::set<std::string> sockets_a_child_inherits() {
+  ChildRun listing =
+      run_child("/bin/ls", {"-l", "/proc/self/fd"}, Stdio::Null, Stdio::Capture, Stdio::Null);
+  std::set<std::string> inodes;
+  for (size_t at = 0; (at = listing.output.find("socket:[", at)) != std::string::npos;) {
+    at += 8;
+    inodes.insert(listing.output.substr(at, listing.output.find(']', at) - at));
+  }
+  return inodes;
+}
+
+// The inode of this machine's TCP connection to the loopback `port`, or none.
+std::optional<std::string> tcp_connection_to(int port) {
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (remote == "0100007F:" + std::string(port_hex)) return inode;
+  }
+  return std::nullopt;
+}
+
+// The installation step starts tar, pgrep, ps and kill while a client may still hold a
+// connection (release_info runs on its own): none of them gets it.
+TEST(HttpClient, AChildProcessGetsNoConnectionOfTheClient) {
+  HttpServer server;
+  server.route("/file", HttpResponse::ok("kept alive"));
+  HttpClient client = http_client();
+  Recorder recorder;
+  ASSERT_EQ(client.send(Method::Get, server.url("/file"), recorder), Exchange::Complete);
+  std::optional<std::string> connection = tcp_connection_to(server.port());
+  ASSERT_TRUE(connection) << "the client keeps its connection for later requests";
+  EXPECT_EQ(sockets_a_child_inherits().count(*connection), 0u);
 }
 
 TEST(HttpClient, NothingListeningGivesNoResponse) {

@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "common/install_error.h"
+#include "common/settings.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/release_server.h"
 #include "fixtures/running_copy.h"
 #include "main/install_handoff.h"
+#include "main/tasks.h"
 #include "vshell/runtime.h"
 
 namespace {
@@ -264,6 +267,34 @@ TEST(InstallTask, ACancelWhileTheDownloadWaitsForItsHeadEndsIt) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), DONE);
   EXPECT_EQ(harness->wait_exit(), 0);
+}
+
+// tar (here a script that notes the descriptors it was started with) gets no socket of the
+// task's HTTP client, which talked to the release server just before.
+TEST(InstallTask, TheInstallationStepStartsItsToolsWithoutTheClientsSockets) {
+  ReleaseServer release;
+  std::string noted = release.scratch / "tar-descriptors";
+  std::string tar = release.scratch / "tar";
+  vorly_test::write_file(
+      tar, "#!/bin/sh\nls -l /proc/self/fd > '" + noted + "'\nexec /usr/bin/tar \"$@\"\n", 0755);
+  vorly_installer::Settings config = vorly_installer::build_settings();
+  config.release_base_url = release.server.base_url();
+  config.signing_public_key = release.key.public_key_base64();
+  config.system_applications_dir = release.system;
+  config.tools.tar = tar;
+  vorly_installer::set_settings(config);
+  vorly_test::EnvVar home("HOME", release.home.c_str());
+  vorly_test::EnvVar tmp("TMPDIR", release.tmp.c_str());
+
+  vorly_test::EventRecorder app;
+  vorly_installer::install_task(app.handle(), std::nullopt,
+                                std::make_shared<std::atomic<bool>>(false), true);
+  vorly_installer::set_settings(vorly_installer::build_settings());
+  ASSERT_FALSE(app.events().empty());
+  EXPECT_EQ(app.events().back(), DONE);
+  std::string descriptors = vorly_test::read_file(noted);
+  EXPECT_NE(descriptors.find("/proc/"), std::string::npos) << "ls listed its descriptors";
+  EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
 }
 
 TEST(InstallTask, ACancelAfterTheArchiveIsWrittenIsIgnored) {

@@ -124,17 +124,20 @@ Status install_archive(const vshell::AppHandle& app, const std::string& archive,
 
 Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
                    const CancelFlag& cancel, bool desktop_shortcut) {
-  HttpClient client = http_client();
+  std::optional<HttpClient> client(http_client());
   Release release;
   if (given) {
     release = std::move(*given);
   } else {
-    Result<Release> found = fetch_release(client);
+    Result<Release> found = fetch_release(*client);
     if (!found) return found.take_error();
     release = std::move(found.value());
   }
 
-  Result<DownloadedArchive> archive = download_archive(app, client, release.url, cancel);
+  Result<DownloadedArchive> archive = download_archive(app, *client, release.url, cancel);
+  // The client's work is done: its connection and libcurl's own descriptors go before the
+  // installation step starts tar, pgrep, ps and kill.
+  client.reset();
   if (!archive) return archive.take_error();
   std::string& bytes = archive.value().bytes;
 

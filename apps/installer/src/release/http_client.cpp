@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ca_bundle.h"
+#include "platform/net.h"
 
 namespace vorly_installer {
 namespace {
@@ -225,6 +226,14 @@ struct HttpClient::State {
     return state.guarded([&] { return state.progress(); }) ? 0 : 1;
   }
 
+  // libcurl's own sockets would be inherited by every child process started while the client
+  // lives (tar, pgrep, ps and kill during the installation step, or those of another task).
+  static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    int fd =
+        platform::open_socket_closed_on_exec(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
+
   static constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
 
   // The settings no client goes without: the safe transport and the callbacks.
@@ -253,6 +262,7 @@ struct HttpClient::State {
            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &State::on_progress) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &State::open_socket) == CURLE_OK &&
            // A large archive then arrives in fewer, larger pieces: fewer reads and callbacks.
            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) == CURLE_OK;
   }

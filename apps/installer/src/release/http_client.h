@@ -87,6 +87,8 @@ ClientSetup client_setup(const Settings& config = settings());
 
 // One client: an owned libcurl easy handle with its connection cache. It runs one request at a
 // time; it may be moved to and used from any thread between requests. Movable, not copyable.
+// Its connections are closed on exec; libcurl's own internal descriptors are not, so a client
+// is dropped before child processes that must not get them are started.
 class HttpClient {
 public:
   HttpClient(HttpClient&&) noexcept;
