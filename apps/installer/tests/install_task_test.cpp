@@ -232,41 +232,42 @@ TEST(InstallTask, CancelDuringTheDownloadWritesNothing) {
 }
 
 // A download host that takes the request and never answers: the install ends after the stall
-// limit (a second here) and the next one can start.
-TEST(InstallTask, ADownloadThatGetsNothingEndsWithNetwork) {
-  ReleaseServer release;
-  release.serve_archive(HttpResponse::nothing());
-  auto harness = release.start_harness({}, {"--stall-seconds", "1"});
-  harness->send(1, "start_install", json{{"desktopShortcut", true}});
-  ASSERT_EQ(harness->events_until_final(std::chrono::seconds(60)),
-            std::vector<std::string>{failed(vorly_installer::InstallError::network())});
-  release.serve_archive(HttpResponse::ok(release.archive));
-  harness->send(2, "start_install", json{{"desktopShortcut", true}});
-  auto events = harness->events_until_final();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), DONE);
-  EXPECT_EQ(harness->wait_exit(), 0);
-}
-
-// With the full stall limit, a cancel is what ends the wait for the head.
-TEST(InstallTask, ACancelWhileTheDownloadWaitsForItsHeadEndsIt) {
-  ReleaseServer release;
-  release.serve_archive(HttpResponse::nothing());
-  auto harness = release.start_harness();
-  harness->send(1, "start_install", json{{"desktopShortcut", true}});
-  // The task's own manifest GET, then the archive GET.
-  ASSERT_TRUE(release.server.wait_for_requests(2));
-  harness->send(3, "cancel_install", json::object());
-  ASSERT_EQ(harness->events_until_final(std::chrono::seconds(30)),
-            std::vector<std::string>{CANCELLED});
-  EXPECT_TRUE(files_in(release.tmp).empty());
-  // The busy flag is clear: the next install starts and completes.
-  release.serve_archive(HttpResponse::ok(release.archive));
-  harness->send(4, "start_install", json{{"desktopShortcut", true}});
-  auto events = harness->events_until_final();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), DONE);
-  EXPECT_EQ(harness->wait_exit(), 0);
+// limit (a second here), or at once on a cancel while the head is awaited (the full limit), and
+// the busy flag is clear for the next install.
+TEST(InstallTask, ADownloadThatGetsNothingEnds) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> flags;
+    bool cancel;
+    std::string last;
+  } rows[] = {
+      {"after the stall limit",
+       {"--stall-seconds", "1"},
+       false,
+       failed(vorly_installer::InstallError::network())},
+      {"on a cancel", {}, true, CANCELLED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseServer release;
+    release.serve_archive(HttpResponse::nothing());
+    auto harness = release.start_harness({}, row.flags);
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    if (row.cancel) {
+      // The task's own manifest GET, then the archive GET.
+      ASSERT_TRUE(release.server.wait_for_requests(2));
+      harness->send(2, "cancel_install", json::object());
+    }
+    ASSERT_EQ(harness->events_until_final(std::chrono::seconds(30)),
+              std::vector<std::string>{row.last});
+    EXPECT_TRUE(files_in(release.tmp).empty());
+    release.serve_archive(HttpResponse::ok(release.archive));
+    harness->send(3, "start_install", json{{"desktopShortcut", true}});
+    auto events = harness->events_until_final();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), DONE);
+    EXPECT_EQ(harness->wait_exit(), 0);
+  }
 }
 
 // tar (here a script that notes the descriptors it was started with) gets no socket of the
