@@ -7,6 +7,7 @@
 //   stdout: {"id":N,"resolve":VALUE} / {"id":N,"reject":VALUE}
 //           {"event":"install-progress","payload":PAYLOAD}
 //           {"exit":CODE}, after which the harness exits with CODE
+//   --stall-seconds N: a request ends after N seconds without a byte (60 unless given)
 // At the end of input it waits until no task or job runs, then exits 0.
 #include <atomic>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/settings.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
@@ -35,9 +37,17 @@ void write_line(const std::string& line) {
 
 [[noreturn]] void usage() {
   std::fputs("usage: vorly-setup-harness [--release-base-url URL] [--public-key BASE64]\n"
-             "                           [--system-applications DIR] [--desktop-bundle-id ID]\n",
+             "                           [--system-applications DIR] [--desktop-bundle-id ID]\n"
+             "                           [--stall-seconds N]\n",
              stderr);
   std::exit(2);
+}
+
+// A whole number of seconds, at least 1 and at most a day.
+std::chrono::seconds seconds(const std::string& value) {
+  std::optional<std::uint64_t> number = vorly_installer::parse_decimal(value, 86400);
+  if (!number || *number == 0) usage();
+  return std::chrono::seconds(*number);
 }
 
 vorly_installer::Settings parse_flags(int argc, char** argv) {
@@ -50,6 +60,8 @@ vorly_installer::Settings parse_flags(int argc, char** argv) {
     else if (flag == "--public-key") config.signing_public_key = value;
     else if (flag == "--system-applications") config.system_applications_dir = value;
     else if (flag == "--desktop-bundle-id") config.desktop_bundle_id = value;
+    else if (flag == "--stall-seconds")
+      config.stall_limit = seconds(value);
     else usage();
   }
   return config;
