@@ -1,11 +1,25 @@
 #include "platform.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/lookup.h"
 
 namespace vorly_installer::platform {
+
+std::optional<std::string> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // In a shared sticky folder only the owner may remove or rename an entry, so once it is
+  // checked here the folder stays ours.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return std::nullopt;
+  return path;
+}
 
 Tools default_tools() {
   return Tools{"/usr/bin/tar", "/usr/bin/pgrep", "/bin/ps", "/bin/kill", "/usr/bin/open"};
@@ -40,7 +54,11 @@ Launch launch_command(const Tools&, const std::string& bundle, const std::string
   return Launch{executable_in(bundle), {flag}};
 }
 
-std::optional<std::string> user_temp_dir() { return std::nullopt; }
+// The system has no per-user temporary folder, and /tmp is shared: a name there that others can
+// work out could be taken or swapped by them.
+std::optional<std::string> user_temp_dir() {
+  return private_folder("/tmp/vorly-setup-" + std::to_string(::geteuid()));
+}
 
 std::string error_text(int error_number) {
   char buffer[256];
