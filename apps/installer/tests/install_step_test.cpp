@@ -334,8 +334,9 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedInPutsTheOldCopyBack) {
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
-// Renames that fail on purpose: no file permission makes the way back fail after the old copy
-// could be parked, so the swap is given a rename that fails where the test says.
+// Moves that fail on purpose: no file permission makes the way back fail after the old copy
+// could be parked, so the swap is given moves that fail where the test says. Most cases take
+// the two renames, as on a system without the one-step exchange.
 class BundleSwap : public ::testing::Test {
 protected:
   ScratchDir scratch;
@@ -343,7 +344,8 @@ protected:
   std::string staging = scratch / "Applications/.vorly-setup-1";
   std::string fresh = staging + "/Vorly.app";
   std::string parked = staging + "/previous.app";
-  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<std::pair<std::string, std::string>> calls; // renames
+  int exchanges = 0;
 
   BundleSwap() {
     vorly_test::make_bundle(scratch / "Applications", OLD_EXECUTABLE);
@@ -351,8 +353,10 @@ protected:
   }
 
   // Renames for real except where `failures` names the pair; those fail with the given errno.
-  RenameFunction renaming(std::vector<std::tuple<std::string, std::string, int>> failures) {
-    return [this, failures](const char* from, const char* to) {
+  // The exchange fails with `exchange_error`, or is the system's when that is 0.
+  FileMoves renaming(std::vector<std::tuple<std::string, std::string, int>> failures,
+                     int exchange_error = EINVAL) {
+    MoveFunction rename = [this, failures](const char* from, const char* to) {
       calls.emplace_back(from, to);
       for (const auto& [f, t, error] : failures) {
         if (f == from && t == to) {
@@ -362,8 +366,43 @@ protected:
       }
       return ::rename(from, to);
     };
+    MoveFunction exchange = [this, exchange_error](const char* first, const char* second) {
+      ++exchanges;
+      if (exchange_error == 0) return system_file_moves().exchange(first, second);
+      errno = exchange_error;
+      return -1;
+    };
+    return {rename, exchange};
   }
 };
+
+TEST_F(BundleSwap, ExchangesTheBundlesInOneStepWhereTheSystemCan) {
+  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}, 0));
+  EXPECT_TRUE(outcome.result.ok());
+  EXPECT_FALSE(outcome.old_copy_stranded);
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_THAT(calls, IsEmpty());
+  EXPECT_EQ(executable_text(target), NEW_EXECUTABLE);
+  // The old copy took the new one's place in the staging folder, and goes with it.
+  EXPECT_EQ(executable_text(fresh), OLD_EXECUTABLE);
+  EXPECT_FALSE(vorly_test::exists(parked));
+}
+
+TEST_F(BundleSwap, AnExchangeTheSystemRefusesFallsBackToTheTwoRenames) {
+  for (int error : {EINVAL, ENOSYS, ENOTSUP, EXDEV, EACCES}) {
+    fs::remove_all(scratch / "Applications");
+    vorly_test::make_bundle(scratch / "Applications", OLD_EXECUTABLE);
+    vorly_test::make_bundle(staging, NEW_EXECUTABLE);
+    calls.clear();
+    SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}, error));
+    EXPECT_TRUE(outcome.result.ok()) << error;
+    EXPECT_EQ(calls,
+              (std::vector<std::pair<std::string, std::string>>{{target, parked}, {fresh, target}}))
+        << error;
+    EXPECT_EQ(executable_text(target), NEW_EXECUTABLE) << error;
+    EXPECT_EQ(executable_text(parked), OLD_EXECUTABLE) << error;
+  }
+}
 
 TEST_F(BundleSwap, ParksTheOldCopyAndMovesTheNewOneIn) {
   SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}));
@@ -403,11 +442,12 @@ TEST_F(BundleSwap, AFailedWayBackLeavesTheParkedCopyAndReportsTheMoveIn) {
 
 TEST_F(BundleSwap, WithoutAnOldCopyThereIsNoWayBack) {
   fs::remove_all(target);
-  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({{fresh, target, EXDEV}}));
+  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({{fresh, target, EXDEV}}, 0));
   EXPECT_EQ(describe(outcome.result),
             "Vorly could not be saved to this computer: " + io_error_description(EXDEV));
   EXPECT_FALSE(outcome.old_copy_stranded);
   EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(exchanges, 0); // nothing to exchange with
 }
 
 TEST(SaveError, DescribesTheSystemError) {

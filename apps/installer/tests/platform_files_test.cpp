@@ -1,4 +1,5 @@
-// The file operations that differ between systems: the user's private temporary folder.
+// The file operations that differ between systems: the user's private temporary folder and the
+// exchange of two paths in one step.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -132,6 +133,39 @@ TEST(UserTempDir, IsAPrivateFolderOfTheUserInTmp) {
   EXPECT_EQ(folder.mode & 077, 0u);
 }
 #endif
+
+class ExchangePaths : public ::testing::Test {
+protected:
+  ScratchDir scratch;
+};
+
+TEST_F(ExchangePaths, SwapsTwoFoldersInOneStep) {
+  write_file(scratch / "a/Contents/which", "a");
+  write_file(scratch / "b/Contents/which", "b");
+  ASSERT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), 0)
+      << std::strerror(errno);
+  EXPECT_EQ(read_file(scratch / "a/Contents/which"), "b");
+  EXPECT_EQ(read_file(scratch / "b/Contents/which"), "a");
+}
+
+TEST_F(ExchangePaths, SwapsALinkItselfAndAFolder) {
+  write_file(scratch / "elsewhere/which", "elsewhere");
+  write_file(scratch / "b/which", "b");
+  ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), (scratch / "a").c_str()), 0);
+  ASSERT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), 0);
+  EXPECT_TRUE(entry_at(scratch / "b").link);
+  EXPECT_TRUE(entry_at(scratch / "a").folder);
+  EXPECT_EQ(read_file(scratch / "a/which"), "b");
+  EXPECT_EQ(read_file(scratch / "elsewhere/which"), "elsewhere");
+}
+
+TEST_F(ExchangePaths, AMissingPathFailsAndChangesNothing) {
+  write_file(scratch / "a/which", "a");
+  EXPECT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(read_file(scratch / "a/which"), "a");
+  EXPECT_FALSE(entry_at(scratch / "b").exists);
+}
 
 } // namespace
 } // namespace vorly_installer

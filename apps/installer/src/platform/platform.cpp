@@ -1,10 +1,16 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include "common/lookup.h"
 
@@ -40,6 +46,10 @@ std::optional<std::string> user_temp_dir() {
   return std::string(buffer);
 }
 
+int exchange_paths(const char* first, const char* second) {
+  return ::renamex_np(first, second, RENAME_SWAP);
+}
+
 std::string error_text(int error_number) {
   char buffer[256];
   if (strerror_r(error_number, buffer, sizeof buffer) != 0) return "Unknown error";
@@ -58,6 +68,21 @@ Launch launch_command(const Tools&, const std::string& bundle, const std::string
 // work out could be taken or swapped by them.
 std::optional<std::string> user_temp_dir() {
   return private_folder("/tmp/vorly-setup-" + std::to_string(::geteuid()));
+}
+
+int exchange_paths(const char* first, const char* second) {
+#if defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+#elif defined(SYS_renameat2)
+  // C libraries without the wrapper (glibc before 2.28): the kernel's call and flag directly.
+  constexpr unsigned int EXCHANGE = 1U << 1;
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, EXCHANGE));
+#else
+  (void)first;
+  (void)second;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 std::string error_text(int error_number) {

@@ -36,6 +36,12 @@ std::optional<std::string> user_temp_dir();
 // first, or the folder cannot be made).
 std::optional<std::string> private_folder(const std::string& path);
 
+// Exchanges the entries at two existing paths in one step: each ends up at the other's path and
+// there is no moment in which either path is missing. Neither path's last component is followed
+// when it is a symbolic link. 0, or -1 with errno set (for example EINVAL, ENOSYS or ENOTSUP when
+// the system or the file system offers no such exchange), in which case nothing changed.
+int exchange_paths(const char* first, const char* second);
+
 // The system's message for an error number.
 std::string error_text(int error_number);
 

@@ -137,7 +137,7 @@ Status install_app(const vshell::AppHandle& app, const std::string& archive,
   if (result) {
     SwapOutcome swap = swap_bundle(join_path(destination->staging, bundle_name()),
                                    join_path(destination->folder, bundle_name()),
-                                   join_path(destination->staging, "previous.app"));
+                                   join_path(destination->staging, "previous.app"), file_moves());
     result = std::move(swap.result);
     // The parked bundle inside is then the user's only copy; deleting it would lose the app.
     keep_staging = swap.old_copy_stranded;
