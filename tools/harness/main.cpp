@@ -19,6 +19,7 @@
 #include "common/settings.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
+#include "setup/ending_signals.h"
 #include "vshell/headless.h"
 #include "vshell/runtime.h"
 
@@ -58,6 +59,7 @@ vorly_installer::Settings parse_flags(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  vorly_installer::defer_ending_signals_during_steps();
   vorly_installer::set_settings(parse_flags(argc, argv));
 
   std::atomic<int> exit_code{-1};

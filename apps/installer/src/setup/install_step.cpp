@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
+#include "ending_signals.h"
 #include "running_copies.h"
 #include "staging.h"
 #include "vshell/runtime.h"
@@ -96,6 +97,7 @@ vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archiv
                                        bool desktop_shortcut) {
   return vshell::spawn_blocking<Status>(
       [app = std::move(app), archive = std::move(archive), desktop_shortcut] {
+        StepInProgress step;
         return install_app(app, archive, desktop_shortcut);
       });
 }

@@ -15,6 +15,8 @@ namespace vorly_installer {
 
 // Starts `install_app` as a job on the blocking pool; the job owns the three values. get() on
 // the handle gives the job's result, or throws vshell::JobFailed when the job ended abnormally.
+// TERM, INT or HUP arriving meanwhile end the program only once the job has returned
+// (StepInProgress).
 vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
                                        bool desktop_shortcut);
 
