@@ -17,14 +17,17 @@
 #include "main/dispatcher.h"
 #include "main/installer.h"
 #include "platform/platform.h"
+#include "setup/ending_signals.h"
 #include "vshell/window.h"
 
 namespace {
 
-// A write to a closed pipe must come back as an error, not end the process; and a standard stream
-// that was closed at start must not be reused by the first file the program opens.
+// A write to a closed pipe must come back as an error, not end the process; TERM, INT and HUP
+// wait for a running installation step; and a standard stream that was closed at start must not
+// be reused by the first file the program opens.
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  vorly_installer::defer_ending_signals_during_steps();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int opened = open("/dev/null", O_RDWR);

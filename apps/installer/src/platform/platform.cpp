@@ -2,14 +2,31 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
 #include "common/lookup.h"
 
 namespace vorly_installer::platform {
+
+std::optional<std::string> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // In a shared sticky folder only the owner may remove or rename an entry, so once it is
+  // checked here the folder stays ours.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return std::nullopt;
+  return path;
+}
 
 Tools default_tools() {
   return Tools{"/usr/bin/tar", "/usr/bin/pgrep", "/bin/ps", "/bin/kill", "/usr/bin/open"};
@@ -28,6 +45,10 @@ std::optional<std::string> user_temp_dir() {
   size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (length == 0 || length > sizeof buffer) return std::nullopt;
   return std::string(buffer);
+}
+
+int exchange_paths(const char* first, const char* second) {
+  return ::renamex_np(first, second, RENAME_SWAP);
 }
 
 std::string error_text(int error_number) {
@@ -58,7 +79,26 @@ Launch launch_command(const Tools&, const std::string& bundle, const std::string
   return Launch{executable_in(bundle), {flag}};
 }
 
-std::optional<std::string> user_temp_dir() { return std::nullopt; }
+// The system has no per-user temporary folder, and /tmp is shared: a name there that others can
+// work out could be taken or swapped by them.
+std::optional<std::string> user_temp_dir() {
+  return private_folder("/tmp/vorly-setup-" + std::to_string(::geteuid()));
+}
+
+int exchange_paths(const char* first, const char* second) {
+#if defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+#elif defined(SYS_renameat2)
+  // C libraries without the wrapper (glibc before 2.28): the kernel's call and flag directly.
+  constexpr unsigned int EXCHANGE = 1U << 1;
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, EXCHANGE));
+#else
+  (void)first;
+  (void)second;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 std::string error_text(int error_number) {
   char buffer[256];
