@@ -5,18 +5,12 @@
 #include <chrono>
 #include <string>
 
+#include "platform/tools.h"
+
 namespace vorly_installer {
 
 inline constexpr const char* APP_NAME = "Vorly";
 inline constexpr const char* DESKTOP_EXECUTABLE = "vorly-desktop";
-
-struct Tools {
-  std::string tar;
-  std::string pgrep;
-  std::string ps;
-  std::string kill;
-  std::string open;
-};
 
 struct Settings {
   std::string release_base_url;        // scheme and host, no trailing "/"

@@ -79,7 +79,8 @@ void open_vorly(vshell::Invoke& call) {
     return;
   }
   const char* flag = *start_with_computer ? "--start-with-computer" : "--no-start-with-computer";
-  platform::Launch launch = platform::launch_command(settings().tools, *bundle, flag);
+  platform::Launch launch =
+      platform::launch_command(settings().tools, *bundle, executable_in(*bundle), flag);
   if (int error = start_detached(launch.program, launch.args); error != 0) {
     call.reply.reject_text(user_message(InstallError::stopped(io_error_description(error))));
     return;
