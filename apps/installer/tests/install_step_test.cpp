@@ -283,8 +283,7 @@ TEST_F(InstallStep, ACopyInAHomeFolderReachedThroughALinkIsStoppedFirst) {
 }
 
 TEST_F(InstallStep, SpawnedOnTheBlockingPoolItGivesTheStepsResult) {
-  set_settings(config);
-  vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true);
+  vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true, config);
   EXPECT_EQ(describe(step.get()), "success");
   vshell::wait_blocking_idle();
   EXPECT_EQ(executable_text(system + "/Vorly.app"), NEW_EXECUTABLE);

@@ -110,11 +110,11 @@ Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpCli
 }
 
 // Hands the archive file to the installation step and waits for its result.
-Status install_archive(const vshell::AppHandle& app, const std::string& archive,
-                       bool desktop_shortcut) {
+Status install_archive(const vshell::AppHandle& app, const Settings& config,
+                       const std::string& archive, bool desktop_shortcut) {
   vshell::Job<Status> job;
   try {
-    job = spawn_install_step(app, archive, desktop_shortcut);
+    job = spawn_install_step(app, archive, desktop_shortcut, config);
   } catch (const std::system_error& failure) {
     // No thread could be had for the job: nothing was unpacked, the file stays.
     return InstallError::stopped(io_error_description(failure.code().value()));
@@ -122,14 +122,14 @@ Status install_archive(const vshell::AppHandle& app, const std::string& archive,
   return finish_install_step(std::move(job), archive);
 }
 
-Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
-                   const CancelFlag& cancel, bool desktop_shortcut) {
-  std::optional<HttpClient> client(http_client());
+Status run_install(const vshell::AppHandle& app, const Settings& config,
+                   std::optional<Release> given, const CancelFlag& cancel, bool desktop_shortcut) {
+  std::optional<HttpClient> client(http_client(client_setup(config)));
   Release release;
   if (given) {
     release = std::move(*given);
   } else {
-    Result<Release> found = fetch_release(*client);
+    Result<Release> found = fetch_release(*client, config);
     if (!found) return found.take_error();
     release = std::move(found.value());
   }
@@ -142,7 +142,7 @@ Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
   std::string& bytes = archive.value().bytes;
 
   emit_progress(app, InstallProgress::check());
-  if (!signature_matches(bytes, release.signature, settings().signing_public_key,
+  if (!signature_matches(bytes, release.signature, config.signing_public_key,
                          &archive.value().hash))
     return InstallError::bad_signature();
   if (cancel_requested(cancel)) return InstallError::cancelled();
@@ -152,7 +152,7 @@ Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
   // The archive's bytes are not kept in memory while the installation step runs.
   std::string().swap(bytes);
   if (!saved) return saved;
-  return install_archive(app, path, desktop_shortcut);
+  return install_archive(app, config, path, desktop_shortcut);
 }
 
 InstallProgress final_event(const Status& outcome) {
@@ -163,11 +163,11 @@ InstallProgress final_event(const Status& outcome) {
 
 } // namespace
 
-void install_task(vshell::AppHandle app, std::optional<Release> release, CancelFlag cancel,
-                  bool desktop_shortcut) {
+void install_task(vshell::AppHandle app, const Settings& config, std::optional<Release> release,
+                  CancelFlag cancel, bool desktop_shortcut) {
   Status outcome = success();
   try {
-    outcome = run_install(app, std::move(release), cancel, desktop_shortcut);
+    outcome = run_install(app, config, std::move(release), cancel, desktop_shortcut);
   } catch (const std::exception& failure) {
     // An end the task cannot recover from (no HTTP client could be made, no memory) still
     // reaches the page, and a later install can start.

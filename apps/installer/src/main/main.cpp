@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/settings.h"
 #include "config/build_context.h"
 #include "config/page_assets.h"
 #include "main/dispatcher.h"
@@ -80,7 +81,7 @@ int main() {
   prepare_process();
 
   vshell::WindowBuilder builder;
-  builder.manage(std::make_shared<vorly_installer::Installer>());
+  builder.manage(std::make_shared<vorly_installer::Installer>(vorly_installer::build_settings()));
   builder.invoke_handler(vorly_installer::dispatch_command);
 
   vshell::Context context = build_context_on_thread(vshell::PageAssets{

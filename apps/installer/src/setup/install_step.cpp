@@ -94,12 +94,12 @@ InstallError save_error(int error_number) {
 }
 
 vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut) {
-  return vshell::spawn_blocking<Status>(
-      [app = std::move(app), archive = std::move(archive), desktop_shortcut] {
-        StepInProgress step;
-        return install_app(app, archive, desktop_shortcut);
-      });
+                                       bool desktop_shortcut, Settings config) {
+  return vshell::spawn_blocking<Status>([app = std::move(app), archive = std::move(archive),
+                                         desktop_shortcut, config = std::move(config)] {
+    StepInProgress step;
+    return install_app(app, archive, desktop_shortcut, config);
+  });
 }
 
 Status install_app(const vshell::AppHandle& app, const std::string& archive,
