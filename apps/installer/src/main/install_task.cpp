@@ -1,6 +1,5 @@
 // The body of one install: release, download with progress and cancel, signature check, archive
 // file, installation step, final event.
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -8,11 +7,9 @@
 #include "common/install_error.h"
 #include "common/progress.h"
 #include "common/result.h"
-#include "release/archive_hasher.h"
-#include "release/download_reports.h"
 #include "main/install_handoff.h"
+#include "release/archive_download.h"
 #include "release/archive_file.h"
-#include "release/download.h"
 #include "release/fetch_release.h"
 #include "release/http_client.h"
 #include "release/signature.h"
@@ -24,90 +21,6 @@ namespace vorly_installer {
 namespace {
 
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
-
-struct DownloadedArchive {
-  std::string bytes;
-  // Hashed while the pieces arrive, so the check need not read the whole archive again.
-  DataHash hash;
-};
-
-// Receives the archive into memory, reporting progress and watching the cancel flag.
-Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpClient& client,
-                                           const std::string& url, const CancelFlag& cancel) {
-  std::string buffer;
-  // With a known size the buffer never moves, so it can be hashed behind the receiving on a
-  // thread of its own; otherwise each piece is hashed as it comes.
-  std::optional<ArchiveHasher> background;
-  DataHasher inline_hasher;
-  std::optional<DownloadReports> reports;
-  bool cancelled = false;
-  bool out_of_memory = false;
-
-  auto report = [&](std::uint64_t received) {
-    if (reports->due(received, DownloadReports::Clock::now()))
-      emit_progress(app, InstallProgress::download(received, reports->total()));
-  };
-
-  DownloadHooks hooks;
-  hooks.on_response = [&](std::optional<std::uint64_t> total) {
-    reports.emplace(total);
-    if (total) {
-      // A size that cannot be held in memory ends the install instead of the process.
-      try {
-        if (*total > buffer.max_size()) throw std::length_error("announced size");
-        buffer.reserve(static_cast<std::size_t>(*total));
-      } catch (const std::exception&) {
-        out_of_memory = true;
-        return false;
-      }
-      background.emplace(buffer.data());
-    }
-    report(0);
-    return true;
-  };
-  hooks.on_chunk = [&](std::string_view chunk) {
-    if (cancel_requested(cancel)) {
-      cancelled = true;
-      return false;
-    }
-    // The client never hands over more than the announced length; were it to, the buffer
-    // would move under the hashing thread.
-    if (background && chunk.size() > buffer.capacity() - buffer.size()) return false;
-    try {
-      buffer.append(chunk);
-    } catch (const std::exception&) {
-      out_of_memory = true;
-      return false;
-    }
-    if (background)
-      background->received(buffer.size());
-    else
-      inline_hasher.update(chunk);
-    report(buffer.size());
-    return true;
-  };
-  // A cancel is also noticed while the head or the next piece is awaited, not only when a piece
-  // arrives.
-  hooks.should_stop = [&] {
-    if (!cancel_requested(cancel)) return false;
-    cancelled = true;
-    return true;
-  };
-
-  switch (stream_get(client, url, hooks)) {
-  case DownloadEnd::Complete: {
-    DataHash hash = background ? background->finish() : inline_hasher.finish();
-    return DownloadedArchive{std::move(buffer), hash};
-  }
-  case DownloadEnd::NoResponse: return InstallError::network();
-  case DownloadEnd::BadStatus: return InstallError::no_download();
-  case DownloadEnd::BodyError: return InstallError::network();
-  case DownloadEnd::Stopped: break;
-  }
-  if (out_of_memory) return InstallError::stopped(io_error_description(ENOMEM));
-  if (cancelled) return InstallError::cancelled();
-  return InstallError::network();
-}
 
 // Hands the archive file to the installation step and waits for its result.
 Status install_archive(const vshell::AppHandle& app, const Settings& config,
@@ -134,7 +47,11 @@ Status run_install(const vshell::AppHandle& app, const Settings& config,
     release = std::move(found.value());
   }
 
-  Result<DownloadedArchive> archive = download_archive(app, *client, release.url, cancel);
+  Result<DownloadedArchive> archive = download_archive(
+      *client, release.url, [&cancel] { return cancel_requested(cancel); },
+      [&app](std::uint64_t received, std::optional<std::uint64_t> total) {
+        emit_progress(app, InstallProgress::download(received, total));
+      });
   // The client's work is done: its connection and libcurl's own descriptors go before the
   // installation step starts tar, pgrep, ps and kill.
   client.reset();
