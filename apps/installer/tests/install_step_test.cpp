@@ -15,11 +15,12 @@
 
 #include "common/install_error.h"
 #include "common/settings.h"
-#include "fixtures/event_recorder.h"
 #include "fixtures/as_user.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
 #include "fixtures/tar_archive.h"
+#include "main/install_handoff.h"
 #include "setup/bundle_swap.h"
 #include "setup/install_step.h"
 #include "vshell/headless.h"

@@ -13,7 +13,6 @@
 #include "release/fetch_release.h"
 #include "release/http_client.h"
 #include "release/signature.h"
-#include "setup/install_step.h"
 #include "tasks.h"
 #include "vshell/runtime.h"
 

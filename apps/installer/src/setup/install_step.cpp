@@ -12,10 +12,8 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
-#include "ending_signals.h"
 #include "running_copies.h"
 #include "staging.h"
-#include "vshell/runtime.h"
 
 namespace vorly_installer {
 namespace {
@@ -91,15 +89,6 @@ Status unpack(const std::string& archive, const std::string& staging, const Sett
 
 InstallError save_error(int error_number) {
   return InstallError::save(io_error_description(error_number));
-}
-
-vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut, Settings config) {
-  return vshell::spawn_blocking<Status>([app = std::move(app), archive = std::move(archive),
-                                         desktop_shortcut, config = std::move(config)] {
-    StepInProgress step;
-    return install_app(app, archive, desktop_shortcut, config);
-  });
 }
 
 Status install_app(const vshell::AppHandle& app, const std::string& archive,

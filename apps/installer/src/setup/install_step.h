@@ -1,6 +1,6 @@
 // The installation step: puts a verified release archive in place as the installed "Vorly.app",
-// after the running copies have been stopped. It runs as one job on the runtime's blocking pool
-// and cannot be cancelled.
+// after the running copies have been stopped. It runs as one blocking job of the runtime, on a
+// thread of its own, and cannot be cancelled.
 #pragma once
 
 #include <string>
@@ -9,16 +9,8 @@
 #include "common/result.h"
 #include "common/settings.h"
 #include "vshell/app.h"
-#include "vshell/runtime.h"
 
 namespace vorly_installer {
-
-// Starts `install_app` as a job on the blocking pool; the job owns the four values. get() on
-// the handle gives the job's result, or throws vshell::JobFailed when the job ended abnormally.
-// TERM, INT or HUP arriving meanwhile end the program only once the job has returned
-// (StepInProgress).
-vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut, Settings config);
 
 // The blocking body of the step: first puts back a copy that an install ended half-way left in
 // its staging folder, and clears such folders (recover_stranded_copies); then stops the running
