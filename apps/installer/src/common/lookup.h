@@ -13,6 +13,9 @@ namespace vorly_installer {
 // "Applications" when the home folder is usable. Does not look at the disk.
 std::vector<std::string> application_dirs(const Settings& config);
 
+// The application's bundle folder name: APP_NAME and ".app", "Vorly.app".
+std::string bundle_name();
+
 // The "Vorly.app" folder of the first Applications folder whose bundle holds its executable in
 // "Contents/MacOS", or none. Every disk error counts as absence.
 std::optional<std::string> find_installed_app(const Settings& config);

@@ -21,8 +21,6 @@ namespace {
 constexpr const char* NO_FOLDER = "there is no Applications folder Vorly can be added to";
 constexpr const char* NOT_UNPACKED = "the download could not be unpacked";
 
-std::string bundle_name() { return std::string(APP_NAME) + ".app"; }
-
 // The folder that holds `path`: its last component and the slashes around it taken off; "/"
 // stays "/", and a path without a folder part gives "".
 std::string parent_of(std::string path) {
