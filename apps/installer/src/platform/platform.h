@@ -1,4 +1,5 @@
-// Everything that differs between macOS and Linux. No other file tests the operating system.
+// Everything that differs between macOS and Linux, besides the socket details in net.h. No file
+// outside this folder tests the operating system.
 #pragma once
 
 #include <optional>
