@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/window_permissions.h"
 
 namespace vshell::gtk {

@@ -1,6 +1,6 @@
 // One native window with its web view: the settings of its configuration, the page's script
 // bridge, and the guards that keep the page on the built-in origin.
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/window_bridge.h"
 #include "vshell/window_permissions.h"
 

@@ -1,7 +1,7 @@
 // The page origin's URL scheme: every request is answered from the built-in assets.
 #include <libsoup/soup.h>
 
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/window_assets.h"
 #include "vshell/window_bridge.h"
 

@@ -1,4 +1,4 @@
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/runtime.h"
 #include "vshell/window_bridge.h"
 

@@ -17,7 +17,7 @@
 #include "main/dispatcher.h"
 #include "main/installer.h"
 #include "platform/platform.h"
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 namespace {
 

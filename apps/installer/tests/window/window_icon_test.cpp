@@ -6,7 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "config/embedded.h"
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/window_permissions.h"
 
 namespace {

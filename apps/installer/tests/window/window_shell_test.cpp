@@ -12,7 +12,7 @@
 
 #include "config/build_context.h"
 #include "vshell/runtime.h"
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 namespace {
 
