@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "config/build_context.h"
 #include "vshell/runtime.h"
 #include "vshell/window_app.h"
 
@@ -46,6 +45,20 @@ const until = (test) => new Promise((resolve) => {
 });
 )";
 
+// The default sets, and window close, minimize and start dragging, for the window "main" on the
+// built-in page.
+vshell::Permissions permissions() {
+  const vshell::Grant grants[] = {{
+      {"main"},
+      vshell::PageKind::BuiltIn,
+      {"default", "window:allow-close", "window:allow-minimize", "window:allow-start-dragging"},
+  }};
+  std::string error;
+  std::optional<vshell::Permissions> resolved = vshell::resolve_grants(grants, error);
+  EXPECT_TRUE(resolved) << error;
+  return resolved.value_or(vshell::Permissions{});
+}
+
 class ShellWindow : public ::testing::Test {
 protected:
   ~ShellWindow() override { vshell::wait_idle(); }
@@ -70,8 +83,9 @@ protected:
     context.config.windows = {window};
     context.config.security.csp = "default-src 'self'; script-src 'self'; connect-src 'none'";
     context.assets = vshell::PageAssets{files_, {}, {}};
-    context.package = vorly_installer::package_info("0.1.0");
-    context.permissions = vorly_installer::page_permissions();
+    context.package =
+        vshell::PackageInfo{"Shell Test", *vshell::parse_semver("0.1.0"), "", "", "shell-test"};
+    context.permissions = permissions();
     context.global_scripts = {vshell::global_script_interface()};
 
     vshell::WindowBuilder builder;
