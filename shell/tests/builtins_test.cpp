@@ -2,7 +2,7 @@
 // backend.
 #include <gtest/gtest.h>
 
-#include "gtk/window_runtime.h"
+#include "gtk/builtins.h"
 #include "vshell/window_permissions.h"
 
 namespace {

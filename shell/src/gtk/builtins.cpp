@@ -1,6 +1,8 @@
 // The shell's built-in commands (the families of permissions.cpp). Each acts on the window it
 // was called from; sizes are in logical pixels. They run on the main thread after the
 // permission check.
+#include "builtins.h"
+
 #include <functional>
 #include <map>
 

@@ -1,8 +1,11 @@
 // One native window with its web view: the settings of its configuration, the page's script
 // bridge, and the guards that keep the page on the built-in origin.
-#include "window_runtime.h"
+#include "native_window.h"
+
+#include "builtins.h"
 #include "vshell/window_bridge.h"
 #include "vshell/window_permissions.h"
+#include "window_runtime.h"
 
 namespace vshell::gtk {
 namespace {

@@ -1,4 +1,6 @@
 // The page origin's URL scheme: every request is answered from the built-in assets.
+#include "page_scheme.h"
+
 #include <libsoup/soup.h>
 
 #include "window_runtime.h"

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "window_runtime.h"
+#include "page_scheme.h"
 #include "vshell/runtime.h"
 #include "vshell/window_bridge.h"
+#include "window_runtime.h"
 
 namespace vshell {
 namespace {

@@ -9,48 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "gobject_ptr.h"
 #include "loop_queue.h"
-#include "vshell/app.h"
+#include "native_window.h"
 #include "vshell/window_context.h"
-
-namespace vshell {
-struct WindowRuntime;
-}
-
-namespace vshell::gtk {
-
-// One configured window with its web view.
-struct NativeWindow {
-  WindowRuntime* runtime = nullptr;
-  WindowConfig config;
-  GtkWindow* window = nullptr;     // owned by GTK as a toplevel; null once destroyed
-  WebKitWebView* view = nullptr;   // the window's child
-  GObjectPtr<WebKitUserContentManager> content;
-  // Events go to the page only once its copy of the shell's script has said it is ready;
-  // until then they wait here, in order.
-  bool page_ready = false;
-  std::vector<std::string> pending_events;
-
-  void deliver_event(const std::string& script);
-  void mark_page_ready();
-};
-
-// Creates `config`'s window and starts loading its page. False with `error` set when the
-// configuration cannot be honoured.
-bool open_window(WindowRuntime& runtime, NativeWindow& window, std::string& error);
-
-// Answers the web view's requests for the page origin from the built-in assets.
-void register_page_scheme(WindowRuntime& runtime, WebKitWebContext* context);
-
-// True when `command` (a full name) has an implementation here.
-bool implements_builtin(std::string_view command);
-
-// Runs the built-in command `command` (already allowed) for a call from `window`.
-void run_builtin(NativeWindow& window, const std::string& command, const nlohmann::json& args,
-                 const Reply& reply);
-
-} // namespace vshell::gtk
 
 namespace vshell {
 
