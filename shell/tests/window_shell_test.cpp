@@ -34,7 +34,7 @@ constexpr std::string_view DOCUMENT = R"(<!doctype html>
 
 // Helpers every test script starts with.
 constexpr std::string_view PRELUDE = R"(
-const shell = window.__VORLY_SHELL__;
+const shell = window.__SHELL_TEST__;
 const report = (name, value) => shell.invoke("report", { name, value: value === undefined ? null : value });
 const outcome = async (promise) => {
   try { return { ok: await promise }; } catch (error) { return { error }; }
@@ -87,6 +87,7 @@ protected:
         vshell::PackageInfo{"Shell Test", *vshell::parse_semver("0.1.0"), "", "", "shell-test"};
     context.permissions = permissions();
     context.global_scripts = {vshell::global_script_interface()};
+    context.script_names = {"__SHELL_TEST__", "__SHELL_TEST_DELIVER__"};
 
     vshell::WindowBuilder builder;
     builder.invoke_handler([this](vshell::Invoke& call) { return handle(call); });
@@ -162,6 +163,7 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
     await report("frozen", Object.isFrozen(shell) && Object.isFrozen(shell.window) &&
                            Object.isFrozen(shell.window.current()));
     await report("prototype", Object.isFrozen(Object.prototype));
+    await report("names", Object.keys(window).filter((name) => name.includes("SHELL")));
     await report("echo", await outcome(shell.invoke("echo", { a: [1, "two", null], s: "\u2028 </script> \"q\"" })));
     await report("no_args", await outcome(shell.invoke("echo")));
     await report("unknown", await outcome(shell.invoke("no_such_command", {})));
@@ -186,6 +188,8 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
   EXPECT_EQ(reported("inline"), false);
   EXPECT_EQ(reported("frozen"), true);
   EXPECT_EQ(reported("prototype"), false);
+  // Only the interface object is enumerable; the deliver function is there under its own name.
+  EXPECT_EQ(reported("names"), Json::array({"__SHELL_TEST__"}));
   EXPECT_EQ(reported("echo"), Json::parse(R"({"ok":{"a":[1,"two",null],"s":"\u2028 </script> \"q\""}})"));
   EXPECT_EQ(reported("no_args"), Json::parse(R"({"ok":{}})"));
   EXPECT_EQ(reported("unknown"), Json::parse(R"({"error":"Command no_such_command not found"})"));

@@ -95,6 +95,17 @@ TEST_F(BuiltContext, SecurityPolicyIsTheBuiltInTextOfNineDirectives) {
   EXPECT_EQ(context.global_scripts[0].data(), vshell::global_script_interface().data());
 }
 
+// The page finds the shell's interface under the name the program gives it.
+TEST_F(BuiltContext, TheScriptInterfaceHasTheNamesThePageUses) {
+  EXPECT_EQ(context.script_names.interface_object, "__VORLY_SHELL__");
+  EXPECT_EQ(context.script_names.deliver_function, "__VORLY_SHELL_DELIVER__");
+  std::ifstream page(std::string(VORLY_UI_DIR) + "/installer.js", std::ios::binary);
+  ASSERT_TRUE(page);
+  const std::string script{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+  EXPECT_NE(script.find("window." + context.script_names.interface_object + ";"),
+            std::string::npos);
+}
+
 TEST_F(BuiltContext, PackageInformation) {
   EXPECT_EQ(context.package.name, "Vorly Setup");
   EXPECT_EQ(context.package.version, (vshell::SemVer{0, 1, 0, "", ""}));

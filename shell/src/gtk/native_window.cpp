@@ -216,7 +216,7 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   const SecurityConfig& security = runtime.context.config.security;
   if (security.global_script_interface)
     for (std::string_view script : runtime.context.global_scripts)
-      add_script(content, injected_script(script, runtime.key));
+      add_script(content, injected_script(script, runtime.key, runtime.context.script_names));
   if (security.freeze_prototype) add_script(content, "Object.freeze(Object.prototype);");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
