@@ -3,12 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vshell/window_permissions.h"
 
 namespace {
 
 using vshell::PageKind;
+
+// The families as the built-in command list gives them: each family's commands in list order, and
+// its default set.
+TEST(Grants, FamiliesAndDefaultSetsOfTheBuiltinCommands) {
+  struct Family {
+    std::string name;
+    std::vector<std::string> commands, default_set;
+    bool operator==(const Family&) const = default;
+  };
+  const std::vector<Family> expected{
+      {"app", {"name", "version", "identifier", "exit"}, {"name", "version", "identifier"}},
+      {"event",
+       {"listen", "unlisten", "emit", "emit_to"},
+       {"listen", "unlisten", "emit", "emit_to"}},
+      {"window",
+       {"title", "inner_size", "is_maximized", "is_minimized", "is_resizable",
+        "internal_toggle_maximize", "close", "minimize", "start_dragging", "maximize", "unmaximize",
+        "toggle_maximize", "set_title", "set_size", "show", "hide"},
+       {"title", "inner_size", "is_maximized", "is_minimized", "is_resizable",
+        "internal_toggle_maximize"}},
+  };
+  std::vector<Family> families;
+  for (const vshell::CommandFamily& family : vshell::builtin_families())
+    families.push_back({std::string(family.name),
+                        {family.commands.begin(), family.commands.end()},
+                        {family.default_set.begin(), family.default_set.end()}});
+  EXPECT_EQ(families, expected);
+}
 
 TEST(Grants, ResolveIdentifiersAgainstTheShellsFamilies) {
   std::string error;
