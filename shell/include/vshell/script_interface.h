@@ -1,6 +1,6 @@
 // The shell's script interface: the object through which the page calls the shell, put on the
-// page's global object at document start. The program names it (its page looks it up by that
-// name); the shell has no name of its own in the page.
+// page's global object at document start. The program names it, so that its page looks it up
+// by a name of the program's own.
 #pragma once
 
 #include <string>
