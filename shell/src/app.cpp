@@ -98,9 +98,15 @@ std::string describe_value(const Json& value) {
 }
 } // namespace
 
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
 std::optional<bool> bool_arg(const Invoke& call, std::string_view key, std::string& error) {
   auto fail = [&](const std::string& reason) {
-    error = "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + reason;
+    error = invalid_args_text(key, call.command, reason);
     return std::nullopt;
   };
   const Json* args = std::get_if<Json>(&call.args);

@@ -95,12 +95,24 @@ struct Invoke {
 // unanswered and the shell rejects it as an unknown command.
 using CommandHandler = std::function<bool(Invoke&)>;
 
+// The shell's text for an argument `key` of `command` that cannot be decoded, and why.
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
+
 // Decodes the boolean argument `key`. On failure returns nothing and sets `error` to the shell's
 // invalid-argument text, which names the key, the command and the reason.
 std::optional<bool> bool_arg(const Invoke& call, std::string_view key, std::string& error);
 
 // The shell's text for a managed-state parameter that is not registered.
 std::string missing_state_text(std::string_view parameter, std::string_view command);
+
+// The managed state of type T, which the command takes as its parameter `parameter`. When none is
+// managed, returns nothing and rejects the call with the shell's missing-state text.
+template <class T> std::shared_ptr<T> state_arg(const Invoke& call, std::string_view parameter) {
+  std::shared_ptr<T> value = call.webview.app.state<T>();
+  if (!value) call.reply.reject_text(missing_state_text(parameter, call.command));
+  return value;
+}
 
 // Collects what the program gives the shell before the application is built.
 class Builder {

@@ -31,8 +31,7 @@ struct Call {
       if (auto found = args.find(key); found != args.end()) value = &*found;
     bool number_ok = kind == Json::value_t::number_integer && value && value->is_number_integer();
     if (value && (value->type() == kind || number_ok)) return value;
-    reply.reject_text("invalid args `" + std::string(key) + "` for command `" + std::string(name) +
-                      "`: expected " + std::string(expected));
+    reply.reject_text(invalid_args_text(key, name, "expected " + std::string(expected)));
     return nullptr;
   }
 };
