@@ -113,7 +113,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Back, Forward and Reload would reset the page while an install runs on, so there is no menu.
+// Back, Forward and Reload would reset the page while the program's work runs on, so there is no
+// menu.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }

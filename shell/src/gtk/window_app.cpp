@@ -154,9 +154,9 @@ int WindowApp::run_loop() {
 
 void WindowApp::run() {
   int code = run_loop();
-  // An installation step that is cut off could leave the user's copy parked in its staging
-  // folder, so it is waited for. Download tasks are not: they end with the process. _Exit
-  // keeps their threads from racing the static destructors.
+  // A blocking job is work the program must not leave half done, so it is waited for. Tasks
+  // are not: they end with the process. _Exit keeps their threads from racing the static
+  // destructors.
   wait_blocking_idle();
   std::fflush(nullptr);
   std::_Exit(code);
