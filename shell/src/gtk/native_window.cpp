@@ -1,9 +1,12 @@
 // One native window with its web view: the settings of its configuration, the page's script
 // bridge, and the guards that keep the page on the built-in origin.
+#include "native_window.h"
+
+#include "builtins.h"
 #include "contained.h"
-#include "runtime.h"
 #include "vshell/window_bridge.h"
 #include "vshell/window_permissions.h"
+#include "window_runtime.h"
 
 namespace vshell::gtk {
 namespace {
@@ -118,7 +121,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Back, Forward and Reload would reset the page while an install runs on, so there is no menu.
+// Back, Forward and Reload would reset the page while the program's work runs on, so there is no
+// menu.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
@@ -221,7 +225,7 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   const SecurityConfig& security = runtime.context.config.security;
   if (security.global_script_interface)
     for (std::string_view script : runtime.context.global_scripts)
-      add_script(content, injected_script(script, runtime.key));
+      add_script(content, injected_script(script, runtime.key, runtime.context.script_names));
   if (security.freeze_prototype) add_script(content, "Object.freeze(Object.prototype);");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

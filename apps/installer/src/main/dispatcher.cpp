@@ -23,12 +23,6 @@ bool start_task(vshell::Invoke& call, std::function<void()> task) {
   }
 }
 
-std::shared_ptr<Installer> managed_state(vshell::Invoke& call) {
-  auto installer = call.webview.app.state<Installer>();
-  if (!installer) call.reply.reject_text(vshell::missing_state_text("state", call.command));
-  return installer;
-}
-
 std::optional<bool> bool_parameter(vshell::Invoke& call, std::string_view key) {
   std::string error;
   std::optional<bool> value = vshell::bool_arg(call, key, error);
@@ -38,7 +32,7 @@ std::optional<bool> bool_parameter(vshell::Invoke& call, std::string_view key) {
 
 void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
   vshell::AppHandle app = call.webview.app;
-  auto installer = managed_state(call);
+  auto installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   std::optional<bool> desktop_shortcut = bool_parameter(call, "desktopShortcut");
   if (!desktop_shortcut) return;
@@ -61,7 +55,7 @@ void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
 }
 
 void cancel_install(vshell::Invoke& call) {
-  auto installer = managed_state(call);
+  auto installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   installer->cancel->exchange(true);
   call.reply.resolve("null");

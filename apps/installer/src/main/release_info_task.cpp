@@ -35,11 +35,8 @@ std::string release_info_json(const std::string& version, std::optional<std::uin
 } // namespace
 
 void release_info_task(vshell::Invoke call) {
-  std::shared_ptr<Installer> installer = call.webview.app.state<Installer>();
-  if (!installer) {
-    call.reply.reject_text(vshell::missing_state_text("state", "release_info"));
-    return;
-  }
+  std::shared_ptr<Installer> installer = vshell::state_arg<Installer>(call, "state");
+  if (!installer) return;
   HttpClient client = http_client();
   Result<Release> release = fetch_release(client);
   if (!release) {

@@ -1,6 +1,6 @@
 // Finding and stopping the running copies of the installed desktop application before its
 // bundle is replaced. Everything here blocks the calling thread (child processes, sleeps); it
-// runs on the installation step's thread of the blocking pool.
+// runs on the installation step's own thread.
 #pragma once
 
 #include <cstdint>
