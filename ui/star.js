@@ -252,6 +252,7 @@ void main() {
     const shown = { hue: 0, energy: 0.9, yaw: 0 };
     let last = 0;
     let frame = 0;
+    let fitted = false;
 
     function fit() {
       const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
@@ -266,9 +267,13 @@ void main() {
       gl.viewport(0, 0, width, height);
       gl.uniformMatrix4fv(uniforms.uProjection, false, perspective(width / Math.max(height, 1)));
       gl.uniform1f(uniforms.uScale, ratio * (cssHeight / REFERENCE_HEIGHT));
+      fitted = true;
     }
 
     function draw(now) {
+      // Reading the canvas's size lays the page out. Left to the first frame, that layout is
+      // the one the frame needs anyway, and the page's script runs on to its first call at once.
+      if (!fitted) fit();
       const t = now / 1000;
       // A frame after a long pause (a hidden window) must not jump the eased values.
       const step = Math.min(LONGEST_STEP, Math.max(0, t - last));
@@ -304,7 +309,6 @@ void main() {
       }
     }
 
-    fit();
     window.addEventListener('resize', () => {
       fit();
       resume();

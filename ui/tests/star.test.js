@@ -168,6 +168,24 @@ test('the drawing buffer follows the pixel ratio up to 2, and the point scale th
   assert.equal(half, 0.5, 'a canvas 200 CSS pixels high draws its points at half size');
 });
 
+test('in animated mode the first frame is drawn at the canvas\'s size, as every later one', async (t) => {
+  const f = 1 / Math.tan((17 * Math.PI) / 180);
+  for (const [scale, width, height] of [[1, 640, 400], [2, 1280, 800]]) {
+    const p = await openStarPage(t, { reducedMotion: false, deviceScaleFactor: scale });
+    const draws = await p.page.evaluate(() => {
+      window.__star.runFrame(1000);
+      window.__star.runFrame(1016);
+      return window.__star.state(document.getElementById('sky')).draws;
+    });
+    assert.equal(draws.length, 2, `ratio ${scale}`);
+    for (const draw of draws) {
+      assert.deepEqual([draw.width, draw.height, draw.uScale], [width, height, scale], `ratio ${scale}`);
+      assert.ok(Math.abs(draw.uProjection[0] - f / 1.6) < 1e-5 && Math.abs(draw.uProjection[5] - f) < 1e-5, `ratio ${scale}`);
+    }
+    assert.deepEqual(p.errors, []);
+  }
+});
+
 test('the point cloud takes its draws in order: kind, the kind\'s own, then the seed', async (t) => {
   const p = await openStarPage(t);
   const result = await p.page.evaluate(() => {
