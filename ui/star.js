@@ -231,8 +231,8 @@ void main() {
     const program = link(gl, compile(gl, gl.VERTEX_SHADER, VERTEX), compile(gl, gl.FRAGMENT_SHADER, FRAGMENT));
     gl.useProgram(program);
 
+    // The points are filled in by the first frame (see draw).
     gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ARRAY_BUFFER, particles(), gl.STATIC_DRAW);
     const spot = gl.getAttribLocation(program, 'aSpot');
     gl.enableVertexAttribArray(spot);
     gl.vertexAttribPointer(spot, 4, gl.FLOAT, false, 0, 0);
@@ -252,7 +252,7 @@ void main() {
     const shown = { hue: 0, energy: 0.9, yaw: 0 };
     let last = 0;
     let frame = 0;
-    let fitted = false;
+    let prepared = false;
 
     function fit() {
       const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
@@ -267,13 +267,17 @@ void main() {
       gl.viewport(0, 0, width, height);
       gl.uniformMatrix4fv(uniforms.uProjection, false, perspective(width / Math.max(height, 1)));
       gl.uniform1f(uniforms.uScale, ratio * (cssHeight / REFERENCE_HEIGHT));
-      fitted = true;
     }
 
     function draw(now) {
-      // Reading the canvas's size lays the page out. Left to the first frame, that layout is
-      // the one the frame needs anyway, and the page's script runs on to its first call at once.
-      if (!fitted) fit();
+      // The point cloud and the canvas's size (reading it lays the page out) are first needed
+      // here. Made at the first frame rather than in start, they do not hold up the page's
+      // script on its way to its first call; the first frame looks the same either way.
+      if (!prepared) {
+        gl.bufferData(gl.ARRAY_BUFFER, particles(), gl.STATIC_DRAW);
+        fit();
+        prepared = true;
+      }
       const t = now / 1000;
       // A frame after a long pause (a hidden window) must not jump the eased values.
       const step = Math.min(LONGEST_STEP, Math.max(0, t - last));

@@ -17,14 +17,15 @@ function instrument() {
   const proto = WebGLRenderingContext.prototype;
   const names = new WeakMap();
   const states = new WeakMap();
-  const stateOf = (gl) => {
-    let state = states.get(gl.canvas);
+  const stateOfCanvas = (canvas) => {
+    let state = states.get(canvas);
     if (!state) {
       state = { uniforms: {}, draws: [], buffers: [] };
-      states.set(gl.canvas, state);
+      states.set(canvas, state);
     }
     return state;
   };
+  const stateOf = (gl) => stateOfCanvas(gl.canvas);
   const watch = (name, after) => {
     const original = proto[name];
     proto[name] = function (...args) {
@@ -61,7 +62,7 @@ function instrument() {
   Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
 
   window.__star = {
-    state: (canvas) => states.get(canvas),
+    state: stateOfCanvas,
     pendingFrames: () => frames.size,
     runFrame(now) {
       const callbacks = [...frames.values()];
@@ -168,16 +169,19 @@ test('the drawing buffer follows the pixel ratio up to 2, and the point scale th
   assert.equal(half, 0.5, 'a canvas 200 CSS pixels high draws its points at half size');
 });
 
-test('in animated mode the first frame is drawn at the canvas\'s size, as every later one', async (t) => {
+test('in animated mode the first frame is drawn at the canvas\'s size and with the whole cloud, as every later one', async (t) => {
   const f = 1 / Math.tan((17 * Math.PI) / 180);
   for (const [scale, width, height] of [[1, 640, 400], [2, 1280, 800]]) {
     const p = await openStarPage(t, { reducedMotion: false, deviceScaleFactor: scale });
-    const draws = await p.page.evaluate(() => {
+    const { draws, buffers } = await p.page.evaluate(() => {
       window.__star.runFrame(1000);
       window.__star.runFrame(1016);
-      return window.__star.state(document.getElementById('sky')).draws;
+      const state = window.__star.state(document.getElementById('sky'));
+      return { draws: state.draws, buffers: state.buffers.map((b) => b.length) };
     });
     assert.equal(draws.length, 2, `ratio ${scale}`);
+    assert.deepEqual(buffers, [60000], `the cloud is uploaded once, before the first draw (ratio ${scale})`);
+    assert.ok(draws.every((d) => d.count === 15000));
     for (const draw of draws) {
       assert.deepEqual([draw.width, draw.height, draw.uScale], [width, height, scale], `ratio ${scale}`);
       assert.ok(Math.abs(draw.uProjection[0] - f / 1.6) < 1e-5 && Math.abs(draw.uProjection[5] - f) < 1e-5, `ratio ${scale}`);
