@@ -178,6 +178,21 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+// Until the page paints, the window shows first its own background, then the web view's: both
+// take the page's colour, so nothing light shows in between. The window's is set through its
+// style (not a draw handler) so it also replaces a theme's background image.
+void set_background(NativeWindow& native, const Rgba& c) {
+  GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  webkit_web_view_set_background_color(native.view, &colour);
+  GCharPtr text(gdk_rgba_to_string(&colour)); // locale-independent, as the CSS parser wants
+  const std::string css = std::string("window { background: ") + text.get() + "; }";
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(native.window)),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 } // namespace
 
 void NativeWindow::deliver_event(const std::string& script) {
@@ -255,12 +270,7 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   if (config.fullscreen) gtk_window_fullscreen(native.window);
   if (config.maximized && config.maximizable) gtk_window_maximize(native.window);
   if (runtime.window_icon) gtk_window_set_icon(native.window, runtime.window_icon.get());
-  if (config.background_color) {
-    // Only the web view's own colour keeps the window from flashing white before the page paints.
-    const Rgba& c = *config.background_color;
-    GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-    webkit_web_view_set_background_color(native.view, &colour);
-  }
+  if (config.background_color) set_background(native, *config.background_color);
   add_menu_shortcuts(runtime, native.window);
 
   g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
