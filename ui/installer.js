@@ -210,7 +210,7 @@
     if (n !== null) line += `, about ${n} ${n === 1 ? 'second' : 'seconds'} left`;
     sub.textContent = line;
     setProgress(share);
-    star.set({ hue: 0.6 * share, energy: 1.9 });
+    star.set({ hue: Math.min(1, Math.max(0, 0.6 * share)), energy: 1.9 });
   }
 
   function checking() {

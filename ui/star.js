@@ -97,21 +97,29 @@ void main() {
 }
 `;
 
+  // The cloud is made once per start, 15,000 points of several draws each: the functions below
+  // write into the one buffer and two variables rather than make arrays along the way.
   function insideStar(x, y) {
     let inside = false;
     for (let i = 0, j = STAR.length - 1; i < STAR.length; j = i++) {
-      const [ax, ay] = STAR[i];
-      const [bx, by] = STAR[j];
+      const ax = STAR[i][0];
+      const ay = STAR[i][1];
+      const bx = STAR[j][0];
+      const by = STAR[j][1];
       if (ay > y !== by > y && x < ((bx - ax) * (y - ay)) / (by - ay) + ax) inside = !inside;
     }
     return inside;
   }
 
+  // The point that pointInStar found last.
+  let starX = 0;
+  let starY = 0;
+
   function pointInStar() {
     for (;;) {
-      const x = 2 * Math.random() - 1;
-      const y = 2 * Math.random() - 1;
-      if (insideStar(x, y)) return [x, y];
+      starX = 2 * Math.random() - 1;
+      starY = 2 * Math.random() - 1;
+      if (insideStar(starX, starY)) return;
     }
   }
 
@@ -119,17 +127,19 @@ void main() {
     return (Math.random() + Math.random() + Math.random() - 1.5) / 1.5;
   }
 
-  function haloSpot() {
-    const [x, y] = pointInStar();
+  function haloSpot(data, at) {
+    pointInStar();
     const spread = 1.08 + 0.5 * Math.random();
-    return [x * spread, y * spread, 0];
+    data[at] = starX * spread;
+    data[at + 1] = starY * spread;
+    data[at + 2] = 0;
   }
 
-  function shellSpot() {
-    let [x, y] = pointInStar();
+  function shellSpot(data, at) {
+    pointInStar();
     const soft = 1 + 0.05 * gauss();
-    x *= soft;
-    y *= soft;
+    const x = starX * soft;
+    const y = starY * soft;
     // Measured from +y, so the tips sit at multiples of 2π/5.
     const angle = Math.atan2(x, y);
     const reach = 0.5 + 0.5 * Math.pow(0.5 + 0.5 * Math.cos(5 * angle), 1.6);
@@ -138,15 +148,17 @@ void main() {
     const push = share > 0 ? Math.pow(share, 0.4) / share : 1;
     const puff = Math.sqrt(Math.max(0, 1 - Math.min(1, share * push) ** 2));
     const side = Math.random() < 0.5 ? -1 : 1;
-    return [x * push, y * push, side * puff * 0.55 * (0.85 + 0.15 * Math.random())];
+    data[at] = x * push;
+    data[at + 1] = y * push;
+    data[at + 2] = side * puff * 0.55 * (0.85 + 0.15 * Math.random());
   }
 
   function particles() {
     const data = new Float32Array(COUNT * 4);
-    for (let i = 0; i < COUNT; i++) {
-      const spot = Math.random() < HALO_SHARE ? haloSpot() : shellSpot();
-      data.set(spot, i * 4);
-      data[i * 4 + 3] = Math.random();
+    for (let at = 0; at < data.length; at += 4) {
+      if (Math.random() < HALO_SHARE) haloSpot(data, at);
+      else shellSpot(data, at);
+      data[at + 3] = Math.random();
     }
     return data;
   }
@@ -219,8 +231,8 @@ void main() {
     const program = link(gl, compile(gl, gl.VERTEX_SHADER, VERTEX), compile(gl, gl.FRAGMENT_SHADER, FRAGMENT));
     gl.useProgram(program);
 
+    // The points are filled in by the first frame (see draw).
     gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ARRAY_BUFFER, particles(), gl.STATIC_DRAW);
     const spot = gl.getAttribLocation(program, 'aSpot');
     gl.enableVertexAttribArray(spot);
     gl.vertexAttribPointer(spot, 4, gl.FLOAT, false, 0, 0);
@@ -240,6 +252,7 @@ void main() {
     const shown = { hue: 0, energy: 0.9, yaw: 0 };
     let last = 0;
     let frame = 0;
+    let prepared = false;
 
     function fit() {
       const ratio = Math.min(window.devicePixelRatio || 1, MAX_PIXEL_RATIO);
@@ -257,6 +270,14 @@ void main() {
     }
 
     function draw(now) {
+      // The point cloud and the canvas's size (reading it lays the page out) are first needed
+      // here. Made at the first frame rather than in start, they do not hold up the page's
+      // script on its way to its first call; the first frame looks the same either way.
+      if (!prepared) {
+        gl.bufferData(gl.ARRAY_BUFFER, particles(), gl.STATIC_DRAW);
+        fit();
+        prepared = true;
+      }
       const t = now / 1000;
       // A frame after a long pause (a hidden window) must not jump the eased values.
       const step = Math.min(LONGEST_STEP, Math.max(0, t - last));
@@ -292,7 +313,6 @@ void main() {
       }
     }
 
-    fit();
     window.addEventListener('resize', () => {
       fit();
       resume();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backend.h"
+
 namespace vshell {
 
 void report_fatal(std::string_view message) {
@@ -21,17 +23,20 @@ void fatal(std::string_view message) {
   std::_Exit(101);
 }
 
+namespace {
+// The full name of a type as the compiler spells it, e.g. "ns::Type".
 std::string type_name(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
+} // namespace
 
-void StateStore::put(std::type_index type, const std::string& name, std::shared_ptr<void> value) {
+void StateStore::put(const std::type_info& type, std::shared_ptr<void> value) {
   std::lock_guard lock(mutex_);
   if (!values_.emplace(type, std::move(value)).second)
-    fatal("state for type '" + name + "' is already being managed");
+    fatal("state for type '" + type_name(type) + "' is already being managed");
 }
 
 std::shared_ptr<void> StateStore::get(std::type_index type) const {
@@ -102,9 +107,15 @@ std::string describe_value(const Json& value) {
 }
 } // namespace
 
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
 std::optional<bool> bool_arg(const Invoke& call, std::string_view key, std::string& error) {
   auto fail = [&](const std::string& reason) {
-    error = "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + reason;
+    error = invalid_args_text(key, call.command, reason);
     return std::nullopt;
   };
   const Json* args = std::get_if<Json>(&call.args);
@@ -130,6 +141,11 @@ void dispatch(const CommandHandler& handler, Invoke call) {
 }
 
 Builder::Builder() : core_(std::make_shared<AppCore>()) {}
+
+Builder& Builder::manage_state(const std::type_info& type, std::shared_ptr<void> value) {
+  core_->states.put(type, std::move(value));
+  return *this;
+}
 
 Builder& Builder::invoke_handler(CommandHandler handler) {
   core_->handler = std::move(handler);

@@ -1,5 +1,7 @@
 #include "vshell/headless.h"
 
+#include "backend.h"
+
 namespace vshell {
 namespace {
 

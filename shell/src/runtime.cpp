@@ -22,16 +22,16 @@ Tracker& tracker() {
   return *instance;
 }
 
-std::atomic<unsigned long> job_numbers{0};
+std::atomic<unsigned long> task_numbers{0};
 
 } // namespace
 
 namespace runtime_detail {
 
-unsigned long next_job_number() { return ++job_numbers; }
+unsigned long next_task_number() { return ++task_numbers; }
 
-std::string describe_failure(unsigned long job, std::exception_ptr error) {
-  std::string message = "task " + std::to_string(job) + " ended abnormally";
+std::string describe_failure(unsigned long task, std::exception_ptr error) {
+  std::string message = "task " + std::to_string(task) + " ended abnormally";
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -68,14 +68,15 @@ void start_thread(std::function<void()> body, bool blocking) {
 } // namespace runtime_detail
 
 void spawn(std::function<void()> task) {
+  unsigned long number = runtime_detail::next_task_number();
   runtime_detail::start_thread(
-      [task = std::move(task)] {
+      [task = std::move(task), number] {
         try {
           task();
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "a task ended abnormally: %s\n", e.what());
         } catch (...) {
-          std::fprintf(stderr, "a task ended abnormally\n");
+          std::string report =
+              runtime_detail::describe_failure(number, std::current_exception()) + "\n";
+          std::fputs(report.c_str(), stderr);
         }
       },
       false);

@@ -73,6 +73,26 @@ test('the share is drawn with one decimal, the percentage rounded and clamped', 
   assert.deepEqual(p.errors, []);
 });
 
+test('a download step sets the star to 0.6 x the share, kept between 0 and 1', async (t) => {
+  const p = await openPage(t, env);
+  await p.click('Install');
+  // A server may send more than it announced; the hue must still stay within the star's range.
+  const cases = [
+    [0, 10, 0],
+    [5, 10, 0.3],
+    [10, 10, 0.6],
+    [12, 10, 0.72],
+    [20, 10, 1],
+    [30, 10, 1],
+  ];
+  for (const [received, total, hue] of cases) {
+    await p.emit({ step: 'download', received, total });
+    const star = (await p.starSets()).at(-1);
+    assert.ok(Math.abs(star.hue - hue) < 1e-9 && star.energy === 1.9, `${received} of ${total}: ${JSON.stringify(star)}`);
+  }
+  assert.deepEqual(p.errors, []);
+});
+
 test('seconds left: none in the first second or before any byte, then rounded up and at least 1', async (t) => {
   const p = await openPage(t, env, { clock: true });
   await p.click('Install');

@@ -190,6 +190,18 @@ test('the page is set in the built-in Geist font on the dark room colour', async
   assert.deepEqual(title, { 'font-family': 'Geist, "Segoe UI Variable Text", "Segoe UI", -apple-system, system-ui, sans-serif', 'font-size': '21px', 'font-weight': '600', color: 'rgb(245, 246, 248)' });
 });
 
+test('the glow behind the star: the deep-accent ellipse lies over the accent one', async (t) => {
+  const p = await openPage(t, env);
+  const image = (await style(p, '.win', ['background-image'], '::before'))['background-image'];
+  // Of a list of backgrounds the first is drawn on top.
+  const layers = image.split(/,\s*(?=radial-gradient\()/);
+  assert.deepEqual(layers, [
+    'radial-gradient(90% 60% at 50% 120%, rgba(27, 47, 176, 0.22), rgba(0, 0, 0, 0) 70%)',
+    'radial-gradient(60% 55% at 50% 40%, rgba(51, 85, 255, 0.14), rgba(0, 0, 0, 0) 70%)',
+  ]);
+  assert.equal((await style(p, '.win', ['pointer-events'], '::before'))['pointer-events'], 'none');
+});
+
 test('the logo\'s depth is the star outline swept 10 units down', async (t) => {
   const p = await openPage(t, env);
   const mismatches = await p.page.evaluate(() => {

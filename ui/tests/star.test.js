@@ -17,14 +17,15 @@ function instrument() {
   const proto = WebGLRenderingContext.prototype;
   const names = new WeakMap();
   const states = new WeakMap();
-  const stateOf = (gl) => {
-    let state = states.get(gl.canvas);
+  const stateOfCanvas = (canvas) => {
+    let state = states.get(canvas);
     if (!state) {
       state = { uniforms: {}, draws: [], buffers: [] };
-      states.set(gl.canvas, state);
+      states.set(canvas, state);
     }
     return state;
   };
+  const stateOf = (gl) => stateOfCanvas(gl.canvas);
   const watch = (name, after) => {
     const original = proto[name];
     proto[name] = function (...args) {
@@ -61,7 +62,7 @@ function instrument() {
   Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
 
   window.__star = {
-    state: (canvas) => states.get(canvas),
+    state: stateOfCanvas,
     pendingFrames: () => frames.size,
     runFrame(now) {
       const callbacks = [...frames.values()];
@@ -166,6 +167,97 @@ test('the drawing buffer follows the pixel ratio up to 2, and the point scale th
     return window.__star.state(canvas).draws.at(-1).uScale;
   });
   assert.equal(half, 0.5, 'a canvas 200 CSS pixels high draws its points at half size');
+});
+
+test('in animated mode the first frame is drawn at the canvas\'s size and with the whole cloud, as every later one', async (t) => {
+  const f = 1 / Math.tan((17 * Math.PI) / 180);
+  for (const [scale, width, height] of [[1, 640, 400], [2, 1280, 800]]) {
+    const p = await openStarPage(t, { reducedMotion: false, deviceScaleFactor: scale });
+    const { draws, buffers } = await p.page.evaluate(() => {
+      window.__star.runFrame(1000);
+      window.__star.runFrame(1016);
+      const state = window.__star.state(document.getElementById('sky'));
+      return { draws: state.draws, buffers: state.buffers.map((b) => b.length) };
+    });
+    assert.equal(draws.length, 2, `ratio ${scale}`);
+    assert.deepEqual(buffers, [60000], `the cloud is uploaded once, before the first draw (ratio ${scale})`);
+    assert.ok(draws.every((d) => d.count === 15000));
+    for (const draw of draws) {
+      assert.deepEqual([draw.width, draw.height, draw.uScale], [width, height, scale], `ratio ${scale}`);
+      assert.ok(Math.abs(draw.uProjection[0] - f / 1.6) < 1e-5 && Math.abs(draw.uProjection[5] - f) < 1e-5, `ratio ${scale}`);
+    }
+    assert.deepEqual(p.errors, []);
+  }
+});
+
+test('the point cloud takes its draws in order: kind, the kind\'s own, then the seed', async (t) => {
+  const p = await openStarPage(t);
+  const result = await p.page.evaluate(() => {
+    // A repeatable generator, so the cloud can be made a second time by the formulas below.
+    const generator = (seed) => () => {
+      seed = (seed + 0x6d2b79f5) | 0;
+      let z = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+      z = (z + Math.imul(z ^ (z >>> 7), 61 | z)) ^ z;
+      return ((z ^ (z >>> 14)) >>> 0) / 4294967296;
+    };
+    const random = Math.random;
+    Math.random = generator(7);
+    const canvas = window.__star.canvas();
+    try {
+      VorlyStar.start(canvas, { still: true });
+    } finally {
+      Math.random = random;
+    }
+    const made = window.__star.state(canvas).buffers[0];
+
+    const u = generator(7);
+    const star = [];
+    for (let i = 0; i < 10; i++) {
+      const angle = Math.PI / 2 + (i * Math.PI) / 5;
+      const radius = i % 2 === 0 ? 1 : 0.5;
+      star.push([radius * Math.cos(angle), radius * Math.sin(angle)]);
+    }
+    const inside = (x, y) => {
+      let odd = false;
+      for (let i = 0, j = 9; i < 10; j = i++) {
+        const [a, b] = [star[i], star[j]];
+        if (a[1] > y !== b[1] > y && x < ((b[0] - a[0]) * (y - a[1])) / (b[1] - a[1]) + a[0]) odd = !odd;
+      }
+      return odd;
+    };
+    const inStar = () => {
+      for (;;) {
+        const x = 2 * u() - 1;
+        const y = 2 * u() - 1;
+        if (inside(x, y)) return [x, y];
+      }
+    };
+    const expected = new Float32Array(60000);
+    for (let i = 0; i < 15000; i++) {
+      let point;
+      if (u() < 0.15) {
+        const [x, y] = inStar();
+        const spread = 1.08 + 0.5 * u();
+        point = [x * spread, y * spread, 0];
+      } else {
+        let [x, y] = inStar();
+        const soft = 1 + 0.05 * ((u() + u() + u() - 1.5) / 1.5);
+        x *= soft;
+        y *= soft;
+        const reach = 0.5 + 0.5 * Math.pow(0.5 + 0.5 * Math.cos(5 * Math.atan2(x, y)), 1.6);
+        const share = Math.min(1, Math.hypot(x, y) / Math.max(reach, 0.001));
+        const push = share > 0 ? Math.pow(share, 0.4) / share : 1;
+        const puff = Math.sqrt(Math.max(0, 1 - Math.min(1, share * push) ** 2));
+        const side = u() < 0.5 ? -1 : 1;
+        point = [x * push, y * push, side * puff * 0.55 * (0.85 + 0.15 * u())];
+      }
+      expected.set([...point, u()], i * 4);
+    }
+    let differ = 0;
+    for (let i = 0; i < expected.length; i++) if (made[i] !== expected[i]) differ++;
+    return { length: made.length, differ };
+  });
+  assert.deepEqual(result, { length: 60000, differ: 0 });
 });
 
 test('the point cloud: 15,000 records of position and seed, body points under a dome, a new cloud each start', async (t) => {

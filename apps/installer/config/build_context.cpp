@@ -83,6 +83,7 @@ vshell::Context build_context(vshell::PageAssets page) {
 
   context.default_window_icon = vshell::RgbaImage{ICON_RGBA, ICON_SIZE, ICON_SIZE};
   context.global_scripts = {vshell::global_script_interface()};
+  context.script_names = {"__VORLY_SHELL__", "__VORLY_SHELL_DELIVER__"};
   return context;
 }
 

@@ -95,6 +95,17 @@ TEST_F(BuiltContext, SecurityPolicyIsTheBuiltInTextOfNineDirectives) {
   EXPECT_EQ(context.global_scripts[0].data(), vshell::global_script_interface().data());
 }
 
+// The page finds the shell's interface under the name the program gives it.
+TEST_F(BuiltContext, TheScriptInterfaceHasTheNamesThePageUses) {
+  EXPECT_EQ(context.script_names.interface_object, "__VORLY_SHELL__");
+  EXPECT_EQ(context.script_names.deliver_function, "__VORLY_SHELL_DELIVER__");
+  std::ifstream page(std::string(VORLY_UI_DIR) + "/installer.js", std::ios::binary);
+  ASSERT_TRUE(page);
+  const std::string script{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+  EXPECT_NE(script.find("window." + context.script_names.interface_object + ";"),
+            std::string::npos);
+}
+
 TEST_F(BuiltContext, PackageInformation) {
   EXPECT_EQ(context.package.name, "Vorly Setup");
   EXPECT_EQ(context.package.version, (vshell::SemVer{0, 1, 0, "", ""}));
@@ -166,39 +177,6 @@ TEST(PackageInfo, AVersionTextThatIsNotSemanticIsAFailure) {
             (vshell::SemVer{2, 10, 3, "beta.1", "build.7"}));
   EXPECT_THROW(vorly_installer::package_info("0.1"), std::runtime_error);
   EXPECT_THROW(vorly_installer::package_info("v0.1.0"), std::runtime_error);
-}
-
-TEST(SemVer, ParsesTheSemanticVersioningGrammar) {
-  const std::vector<std::pair<std::string, std::optional<vshell::SemVer>>> cases{
-      {"0.1.0", vshell::SemVer{0, 1, 0, "", ""}},
-      {"10.20.30", vshell::SemVer{10, 20, 30, "", ""}},
-      {"1.0.0-alpha", vshell::SemVer{1, 0, 0, "alpha", ""}},
-      {"1.0.0-alpha.1", vshell::SemVer{1, 0, 0, "alpha.1", ""}},
-      {"1.0.0-0.3.7", vshell::SemVer{1, 0, 0, "0.3.7", ""}},
-      {"1.0.0+20130313144700", vshell::SemVer{1, 0, 0, "", "20130313144700"}},
-      {"1.0.0-beta+exp.sha.5114f85", vshell::SemVer{1, 0, 0, "beta", "exp.sha.5114f85"}},
-      {"1.0.0+001", vshell::SemVer{1, 0, 0, "", "001"}},
-      {"1.0.0-x-y-z.--", vshell::SemVer{1, 0, 0, "x-y-z.--", ""}},
-      {"18446744073709551615.0.0", vshell::SemVer{18446744073709551615ull, 0, 0, "", ""}},
-      {"", std::nullopt},
-      {"1", std::nullopt},
-      {"1.2", std::nullopt},
-      {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},
-      {"1.02.3", std::nullopt},
-      {"1.2.03", std::nullopt},
-      {"1.2.3-", std::nullopt},
-      {"1.2.3+", std::nullopt},
-      {"1.2.3-01", std::nullopt},
-      {"1.2.3-a..b", std::nullopt},
-      {"1.2.3-a_b", std::nullopt},
-      {"1.2.3 ", std::nullopt},
-      {" 1.2.3", std::nullopt},
-      {"-1.2.3", std::nullopt},
-      {"1.2.-3", std::nullopt},
-      {"18446744073709551616.0.0", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(vshell::parse_semver(text), expected) << text;
 }
 
 } // namespace

@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -29,33 +28,10 @@ using Json = nlohmann::json;
 // another thread that ends it.
 void report_fatal(std::string_view message);
 
-// The full name of a type as the compiler spells it, e.g. "ns::Type".
-std::string type_name(const std::type_info& type);
-
-// What a backend does with events and exit requests. Implementations must accept calls from any
-// thread.
-class Backend {
-public:
-  virtual ~Backend() = default;
-  // Delivers an event to the page. Returns false when it cannot be delivered any more.
-  virtual bool emit(std::string_view event, std::string payload_json) = 0;
-  // Queues a request to end the event loop with `code`.
-  virtual void request_exit(int code) = 0;
-};
-
-// One value per type, registered before the event loop runs and looked up during calls.
-class StateStore {
-public:
-  // Ends the process (fatal) when a value of the same type is already registered.
-  void put(std::type_index type, const std::string& name, std::shared_ptr<void> value);
-  std::shared_ptr<void> get(std::type_index type) const;
-
-private:
-  mutable std::mutex mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> values_;
-};
-
+// The application core a backend builds on (see the backends' own header); opaque here.
 struct AppCore;
+// Where a backend sends one call's answer.
+class ReplySink;
 
 // The running application as commands and tasks see it. Cheap to copy.
 class AppHandle {
@@ -75,14 +51,6 @@ public:
 private:
   std::shared_ptr<void> state_of(std::type_index type) const;
   std::shared_ptr<AppCore> core_;
-};
-
-// Where a reply goes; implemented by each backend.
-class ReplySink {
-public:
-  virtual ~ReplySink() = default;
-  // `ok` resolves the page's promise with `json_text`, otherwise rejects it with it.
-  virtual void send(bool ok, std::string json_text) = 0;
 };
 
 // The rejection of a call whose every reply handle is gone without an answer.
@@ -133,6 +101,10 @@ struct Invoke {
 // unanswered and the shell rejects it as an unknown command.
 using CommandHandler = std::function<bool(Invoke&)>;
 
+// The shell's text for an argument `key` of `command` that cannot be decoded, and why.
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
+
 // Decodes the boolean argument `key`. On failure returns nothing and sets `error` to the shell's
 // invalid-argument text, which names the key, the command and the reason.
 std::optional<bool> bool_arg(const Invoke& call, std::string_view key, std::string& error);
@@ -140,23 +112,23 @@ std::optional<bool> bool_arg(const Invoke& call, std::string_view key, std::stri
 // The shell's text for a managed-state parameter that is not registered.
 std::string missing_state_text(std::string_view parameter, std::string_view command);
 
-// Hands `call` to the handler; rejects it with "Command {} not found" when the handler declines.
-void dispatch(const CommandHandler& handler, Invoke call);
-
-struct AppCore {
-  StateStore states;
-  CommandHandler handler;
-  std::shared_ptr<Backend> backend;
-};
+// The managed state of type T, which the command takes as its parameter `parameter`. When none is
+// managed, returns nothing and rejects the call with the shell's missing-state text.
+template <class T> std::shared_ptr<T> state_arg(const Invoke& call, std::string_view parameter) {
+  std::shared_ptr<T> value = call.webview.app.state<T>();
+  if (!value) call.reply.reject_text(missing_state_text(parameter, call.command));
+  return value;
+}
 
 // Collects what the program gives the shell before the application is built.
 class Builder {
 public:
   Builder();
 
+  // Registers `value` as the state of type T. Ends the process (fatal) when state of that type
+  // is already managed.
   template <class T> Builder& manage(std::shared_ptr<T> value) {
-    core_->states.put(typeid(T), type_name(typeid(T)), std::move(value));
-    return *this;
+    return manage_state(typeid(T), std::move(value));
   }
   Builder& invoke_handler(CommandHandler handler);
 
@@ -164,6 +136,7 @@ public:
   std::shared_ptr<AppCore> core() const { return core_; }
 
 private:
+  Builder& manage_state(const std::type_info& type, std::shared_ptr<void> value);
   std::shared_ptr<AppCore> core_;
 };
 

@@ -19,12 +19,14 @@ public:
 
 namespace runtime_detail {
 void start_thread(std::function<void()> body, bool blocking);
-unsigned long next_job_number();
-std::string describe_failure(unsigned long job, std::exception_ptr error);
+unsigned long next_task_number();
+// The one description of an abnormal end: "task N ended abnormally", with the exception's
+// message when it has one.
+std::string describe_failure(unsigned long task, std::exception_ptr error);
 } // namespace runtime_detail
 
-// Starts `task` on a thread of its own; nobody waits for it. An exception escaping the task is
-// reported on standard error and ends only that task.
+// Starts `task` on a thread of its own; nobody waits for it. An exception escaping the task ends
+// only that task, and its description is written as a line on standard error.
 void spawn(std::function<void()> task);
 
 // The awaited end of a blocking job: its result, or the runtime's description of an abnormal end.
@@ -51,7 +53,7 @@ template <class T> Job<T> spawn_blocking(std::function<T()> job) {
   using End = std::variant<T, std::string>;
   auto promise = std::make_shared<std::promise<End>>();
   Job<T> handle(promise->get_future());
-  unsigned long number = runtime_detail::next_job_number();
+  unsigned long number = runtime_detail::next_task_number();
   runtime_detail::start_thread(
       [promise, number, job = std::move(job)]() mutable {
         End end{std::in_place_index<1>};

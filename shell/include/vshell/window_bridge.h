@@ -1,12 +1,13 @@
 // The wire between the page's script interface and the shell: the messages the injected script
 // posts, the replies and events the shell sends back. Pure functions, no GTK.
 //
-// The page sees (frozen; Object.prototype is left alone):
-//   window.__VORLY_SHELL__.invoke(command, args)   -> Promise of the reply's JSON value
-//   window.__VORLY_SHELL__.listen(event, handler)  -> Promise of an unlisten function;
-//                                                     handler gets {event, payload}
-//   window.__VORLY_SHELL__.window.current()        -> {minimize, close, startDragging,
-//                                                     toggleMaximize}, each -> Promise
+// The page sees, under the interface object's name the program chose (ScriptNames; frozen;
+// Object.prototype is left alone):
+//   window[name].invoke(command, args)   -> Promise of the reply's JSON value
+//   window[name].listen(event, handler)  -> Promise of an unlisten function;
+//                                           handler gets {event, payload}
+//   window[name].window.current()        -> {minimize, close, startDragging, toggleMaximize},
+//                                           each -> Promise
 // and an element with the attribute `data-shell-drag-region` moves the window when pressed with
 // the primary button, and asks for the maximize toggle on a double click released in place.
 #pragma once
@@ -19,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vshell/script_interface.h"
+
 namespace vshell {
 
 // The page origin: the shell's own URL scheme on a fixed host.
@@ -26,8 +29,6 @@ inline constexpr std::string_view PAGE_SCHEME = "vshell";
 inline constexpr std::string_view PAGE_ORIGIN = "vshell://localhost";
 // The name of the script message handler the injected script posts to.
 inline constexpr std::string_view MESSAGE_HANDLER = "vshell";
-// The page function through which the shell delivers events.
-inline constexpr std::string_view DELIVER_FUNCTION = "__VORLY_SHELL_DELIVER__";
 
 // The per-run key as the bridge carries it: 32 lowercase hex digits.
 std::string invoke_key_text(const std::array<std::uint8_t, 16>& random_bytes);
@@ -47,12 +48,15 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text, st
 // {"ok":true,"value":V} or {"ok":false,"error":V}. Nothing when `json_text` is not one JSON value.
 std::optional<std::string> reply_envelope(bool ok, std::string_view json_text);
 
-// The script that hands one event to the page's listeners. Nothing when `payload_json` is not one
-// JSON value.
-std::optional<std::string> event_script(std::string_view event, std::string_view payload_json);
+// The script that hands one event to the page's listeners through the page function
+// `deliver_function`. Nothing when `payload_json` is not one JSON value, or when
+// `deliver_function` is not a script identifier.
+std::optional<std::string> event_script(std::string_view deliver_function, std::string_view event,
+                                        std::string_view payload_json);
 
-// The script injected at document start: the global script interface called with the key.
-std::string injected_script(std::string_view global_script, std::string_view key);
+// The script injected at document start: `global_script` called with the key and the names.
+std::string injected_script(std::string_view global_script, std::string_view key,
+                            const ScriptNames& names);
 
 // True when `url` is on the page origin (the origin itself, or followed by "/", "?" or "#").
 bool is_page_url(std::string_view url, std::string_view origin = PAGE_ORIGIN);

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vshell/script_interface.h"
+#include "vshell/semver.h"
 #include "vshell/window_assets.h"
 #include "vshell/window_permissions.h"
 
@@ -101,17 +103,6 @@ struct AppConfig {
   std::map<std::string, std::string> plugins; // plug-in name -> its settings as JSON text
 };
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre_release; // after "-", empty when there is none
-  std::string build;       // after "+", empty when there is none
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
-// Three decimal numbers separated by "." (no leading zeros), then an optional pre-release part
-// after "-" and optional build metadata after "+", as semantic versioning defines them.
-std::optional<SemVer> parse_semver(std::string_view text);
-
 struct PackageInfo {
   std::string name;
   SemVer version;
@@ -134,11 +125,10 @@ struct Context {
   PackageInfo package;
   Permissions permissions;
   // Scripts the shell puts into every page before the page's own, each a function expression
-  // that the shell calls with the per-run key.
+  // that the shell calls with the per-run key and the two names of `script_names`.
   std::vector<std::string_view> global_scripts;
+  // The names of the shell's script interface on the page.
+  ScriptNames script_names;
 };
-
-// The shell's own script that puts `window.__VORLY_SHELL__` on the page (see window.h).
-std::string_view global_script_interface();
 
 } // namespace vshell

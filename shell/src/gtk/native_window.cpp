@@ -1,9 +1,12 @@
 // One native window with its web view: the settings of its configuration, the page's script
 // bridge, and the guards that keep the page on the built-in origin.
+#include "native_window.h"
+
+#include "builtins.h"
 #include "contained.h"
-#include "runtime.h"
 #include "vshell/window_bridge.h"
 #include "vshell/window_permissions.h"
+#include "window_runtime.h"
 
 namespace vshell::gtk {
 namespace {
@@ -118,7 +121,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// Back, Forward and Reload would reset the page while an install runs on, so there is no menu.
+// Back, Forward and Reload would reset the page while the program's work runs on, so there is no
+// menu.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
@@ -174,6 +178,21 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+// Until the page paints, the window shows first its own background, then the web view's: both
+// take the page's colour, so nothing light shows in between. The window's is set through its
+// style (not a draw handler) so it also replaces a theme's background image.
+void set_background(NativeWindow& native, const Rgba& c) {
+  GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  webkit_web_view_set_background_color(native.view, &colour);
+  GCharPtr text(gdk_rgba_to_string(&colour)); // locale-independent, as the CSS parser wants
+  const std::string css = std::string("window { background: ") + text.get() + "; }";
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(native.window)),
+                                 GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 } // namespace
 
 void NativeWindow::deliver_event(const std::string& script) {
@@ -221,7 +240,7 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   const SecurityConfig& security = runtime.context.config.security;
   if (security.global_script_interface)
     for (std::string_view script : runtime.context.global_scripts)
-      add_script(content, injected_script(script, runtime.key));
+      add_script(content, injected_script(script, runtime.key, runtime.context.script_names));
   if (security.freeze_prototype) add_script(content, "Object.freeze(Object.prototype);");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -251,12 +270,7 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   if (config.fullscreen) gtk_window_fullscreen(native.window);
   if (config.maximized && config.maximizable) gtk_window_maximize(native.window);
   if (runtime.window_icon) gtk_window_set_icon(native.window, runtime.window_icon.get());
-  if (config.background_color) {
-    // Only the web view's own colour keeps the window from flashing white before the page paints.
-    const Rgba& c = *config.background_color;
-    GdkRGBA colour{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-    webkit_web_view_set_background_color(native.view, &colour);
-  }
+  if (config.background_color) set_background(native, *config.background_color);
   add_menu_shortcuts(runtime, native.window);
 
   g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

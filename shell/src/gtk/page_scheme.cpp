@@ -1,8 +1,10 @@
 // The page origin's URL scheme: every request is answered from the built-in assets.
+#include "page_scheme.h"
+
 #include <libsoup/soup.h>
 
 #include "contained.h"
-#include "runtime.h"
+#include "window_runtime.h"
 #include "vshell/window_assets.h"
 #include "vshell/window_bridge.h"
 

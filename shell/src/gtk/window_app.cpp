@@ -1,4 +1,4 @@
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 #include <sys/random.h>
 
@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime.h"
+#include "page_scheme.h"
 #include "vshell/runtime.h"
 #include "vshell/window_bridge.h"
+#include "window_runtime.h"
 
 namespace vshell {
 namespace {
@@ -31,11 +32,13 @@ std::string draw_invoke_key() {
 // Events and exit requests from any thread, handed to the main loop.
 class GtkBackend final : public Backend {
 public:
-  GtkBackend(std::shared_ptr<gtk::LoopQueue> queue, std::weak_ptr<WindowRuntime> runtime)
-      : queue_(std::move(queue)), runtime_(std::move(runtime)) {}
+  GtkBackend(std::shared_ptr<gtk::LoopQueue> queue, std::weak_ptr<WindowRuntime> runtime,
+             std::string deliver_function)
+      : queue_(std::move(queue)), runtime_(std::move(runtime)),
+        deliver_function_(std::move(deliver_function)) {}
 
   bool emit(std::string_view event, std::string payload_json) override {
-    std::optional<std::string> script = event_script(event, payload_json);
+    std::optional<std::string> script = event_script(deliver_function_, event, payload_json);
     if (!script) return false;
     // Emitted on the main thread, an event goes to the page at once; from other threads it
     // waits its turn in the loop's queue.
@@ -60,6 +63,7 @@ public:
 private:
   std::shared_ptr<gtk::LoopQueue> queue_;
   std::weak_ptr<WindowRuntime> runtime_;
+  const std::string deliver_function_;
 };
 
 std::string display_error() {
@@ -116,7 +120,8 @@ std::unique_ptr<WindowApp> WindowApp::build(WindowBuilder builder, Context conte
         nullptr, nullptr));
   }
 
-  runtime->core->backend = std::make_shared<GtkBackend>(runtime->queue, runtime);
+  runtime->core->backend = std::make_shared<GtkBackend>(
+      runtime->queue, runtime, runtime->context.script_names.deliver_function);
   return std::make_unique<WindowApp>(std::move(runtime));
 }
 
@@ -156,9 +161,9 @@ int WindowApp::run_loop() {
 
 void WindowApp::run() {
   int code = run_loop();
-  // An installation step that is cut off could leave the user's copy parked in its staging
-  // folder, so it is waited for. Download tasks are not: they end with the process. _Exit
-  // keeps their threads from racing the static destructors.
+  // A blocking job is work the program must not leave half done, so it is waited for. Tasks
+  // are not: they end with the process. _Exit keeps their threads from racing the static
+  // destructors.
   wait_blocking_idle();
   std::fflush(nullptr);
   std::_Exit(code);

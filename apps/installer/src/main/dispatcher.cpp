@@ -32,7 +32,7 @@ std::optional<bool> bool_parameter(vshell::Invoke& call, std::string_view key) {
 
 void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
   vshell::AppHandle app = call.webview.app;
-  auto installer = managed_installer(call);
+  auto installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   std::optional<bool> desktop_shortcut = bool_parameter(call, "desktopShortcut");
   if (!desktop_shortcut) return;
@@ -57,7 +57,7 @@ void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
 }
 
 void cancel_install(vshell::Invoke& call) {
-  auto installer = managed_installer(call);
+  auto installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   installer->cancel->exchange(true);
   call.reply.resolve("null");
@@ -66,7 +66,7 @@ void cancel_install(vshell::Invoke& call) {
 void open_vorly(vshell::Invoke& call) {
   vshell::AppHandle app = call.webview.app;
   // Only for the settings: the launch reads nothing else of the Installer.
-  auto installer = managed_installer(call);
+  auto installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   const Settings& config = installer->settings();
   std::optional<bool> start_with_computer = bool_parameter(call, "startWithComputer");

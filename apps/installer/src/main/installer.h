@@ -8,7 +8,6 @@
 
 #include "common/release.h"
 #include "common/settings.h"
-#include "vshell/app.h"
 
 namespace vorly_installer {
 
@@ -41,9 +40,5 @@ private:
   mutable std::mutex release_mutex_;
   std::optional<Release> release_;
 };
-
-// The Installer that `call`'s app manages; when there is none, nothing, and `call` is rejected
-// with the shell's missing-state text.
-std::shared_ptr<Installer> managed_installer(vshell::Invoke& call);
 
 } // namespace vorly_installer

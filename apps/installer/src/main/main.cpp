@@ -19,7 +19,7 @@
 #include "main/installer.h"
 #include "platform/platform.h"
 #include "setup/ending_signals.h"
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 namespace {
 

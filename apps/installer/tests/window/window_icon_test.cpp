@@ -1,13 +1,10 @@
 // The window icon's raw pixels are exactly the application icon's PNG decoded (by GdkPixbuf, a
-// decoder independent of the one the build uses), and every built-in command the permissions
-// name has an implementation.
+// decoder independent of the one the build uses).
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "config/embedded.h"
-#include "runtime.h"
-#include "vshell/window_permissions.h"
 
 namespace {
 
@@ -35,14 +32,6 @@ TEST(WindowIcon, RawPixelsAreTheDecodedPng) {
         ++differing;
   EXPECT_EQ(differing, 0u);
   g_object_unref(loader);
-}
-
-TEST(BuiltinCommands, EveryCommandOfTheFamiliesIsImplemented) {
-  for (const vshell::CommandFamily& family : vshell::builtin_families())
-    for (std::string_view command : family.commands)
-      EXPECT_TRUE(vshell::gtk::implements_builtin(vshell::builtin_command_name(family.name, command)))
-          << family.name << " " << command;
-  EXPECT_FALSE(vshell::gtk::implements_builtin("shell:window|create"));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "vshell/window_context.h"
+#include "vshell/semver.h"
 
 #include <charconv>
 

@@ -1,39 +1,53 @@
 #include "vshell/window_permissions.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
+
+#include "builtin_commands.h"
 
 namespace vshell {
 namespace {
 
-// The built-in commands this shell implements (builtins.cpp), by family. A default set holds what
-// a page may do without harm: read-only questions, events, and the maximize toggle of the drag
-// region, which only acts on a window that may be resized and maximized.
-constexpr std::array<std::string_view, 4> app_commands{"name", "version", "identifier", "exit"};
-constexpr std::array<std::string_view, 3> app_defaults{"name", "version", "identifier"};
+// The families of the built-in command list, in the order it first names them, each with its
+// commands and its default set in list order. Built once; never moved, so the spans stay valid.
+class Families {
+public:
+  Families() {
+    for (const BuiltinCommand& row : BUILTIN_COMMANDS) {
+      auto found = std::find_if(lists_.begin(), lists_.end(),
+                                [&](const Lists& lists) { return lists.family == row.family; });
+      Lists& lists =
+          found != lists_.end() ? *found : lists_.emplace_back(Lists{row.family, {}, {}});
+      lists.commands.push_back(row.command);
+      if (row.access == BuiltinAccess::Default) lists.default_set.push_back(row.command);
+    }
+    for (const Lists& lists : lists_)
+      families_.push_back(CommandFamily{lists.family, lists.commands, lists.default_set});
+  }
+  Families(const Families&) = delete;
+  Families& operator=(const Families&) = delete;
 
-constexpr std::array<std::string_view, 4> event_commands{"listen", "unlisten", "emit", "emit_to"};
-constexpr std::array<std::string_view, 4> event_defaults{"listen", "unlisten", "emit", "emit_to"};
+  std::span<const CommandFamily> all() const { return families_; }
 
-constexpr std::array<std::string_view, 16> window_commands{
-    "title",    "inner_size",     "is_maximized", "is_minimized", "is_resizable",
-    "internal_toggle_maximize",   "close",        "minimize",     "start_dragging",
-    "maximize", "unmaximize",     "toggle_maximize", "set_title", "set_size",
-    "show",     "hide"};
-constexpr std::array<std::string_view, 6> window_defaults{
-    "title", "inner_size", "is_maximized", "is_minimized", "is_resizable",
-    "internal_toggle_maximize"};
+private:
+  struct Lists {
+    std::string_view family;
+    std::vector<std::string_view> commands;
+    std::vector<std::string_view> default_set;
+  };
+  std::vector<Lists> lists_;
+  std::vector<CommandFamily> families_;
+};
 
-constexpr std::array<CommandFamily, 3> families{{
-    {"app", app_commands, app_defaults},
-    {"event", event_commands, event_defaults},
-    {"window", window_commands, window_defaults},
-}};
+std::span<const CommandFamily> families() {
+  static const Families derived;
+  return derived.all();
+}
 
 constexpr std::string_view PREFIX = "shell:";
 
 const CommandFamily* find_family(std::string_view name) {
-  for (const CommandFamily& family : families)
+  for (const CommandFamily& family : families())
     if (family.name == name) return &family;
   return nullptr;
 }
@@ -51,7 +65,7 @@ std::string command_of_permission(std::string_view permission) {
 
 } // namespace
 
-std::span<const CommandFamily> builtin_families() { return families; }
+std::span<const CommandFamily> builtin_families() { return families(); }
 
 std::string builtin_command_name(std::string_view family, std::string_view command) {
   return std::string(PREFIX) + std::string(family) + "|" + std::string(command);
@@ -68,7 +82,7 @@ bool is_builtin_command(std::string_view full_name) {
 
 std::optional<Permissions> resolve_grants(std::span<const Grant> grants, std::string& error) {
   Permissions permissions;
-  permissions.families = families;
+  permissions.families = families();
   for (const Grant& grant : grants) {
     PermissionEntry entry{grant.pages, grant.windows, {}};
     auto allow = [&](std::string_view family, std::string_view command) {
@@ -77,7 +91,7 @@ std::optional<Permissions> resolve_grants(std::span<const Grant> grants, std::st
     };
     for (const std::string& identifier : grant.permissions) {
       if (identifier == "default") {
-        for (const CommandFamily& family : families)
+        for (const CommandFamily& family : families())
           for (std::string_view command : family.default_set) allow(family.name, command);
         continue;
       }

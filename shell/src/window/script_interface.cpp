@@ -1,16 +1,17 @@
 // The shell's script interface object, put on the page at document start before any script of
 // the page runs. It is a function expression; the shell calls it with the per-run key, which
-// stays inside this closure and goes with every message to the native side.
-#include "vshell/window_context.h"
+// stays inside this closure and goes with every message to the native side, and with the names
+// the program gave the interface and the deliver function.
+#include "vshell/script_interface.h"
 
 namespace vshell {
 
 std::string_view global_script_interface() {
-  static constexpr std::string_view script = R"js(function (key) {
+  static constexpr std::string_view script = R"js(function (key, interfaceName, deliverName) {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.vshell;
-  if (!channel || window.__VORLY_SHELL__) return;
+  if (!channel || window[interfaceName]) return;
   const post = (message) => channel.postMessage(message);
 
   function invoke(command, args) {
@@ -66,8 +67,8 @@ std::string_view global_script_interface() {
     listen,
     window: Object.freeze({ current: () => current }),
   });
-  Object.defineProperty(window, "__VORLY_SHELL__", { value: shell, enumerable: true });
-  Object.defineProperty(window, "__VORLY_SHELL_DELIVER__", { value: deliver });
+  Object.defineProperty(window, interfaceName, { value: shell, enumerable: true });
+  Object.defineProperty(window, deliverName, { value: deliver });
 
   // A primary-button press on a drag region moves the window; the native side starts the move
   // only while the button is still down. A double click released where it was pressed asks for

@@ -11,9 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/build_context.h"
 #include "vshell/runtime.h"
-#include "vshell/window.h"
+#include "vshell/window_app.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ constexpr std::string_view DOCUMENT = R"(<!doctype html>
 
 // Helpers every test script starts with.
 constexpr std::string_view PRELUDE = R"(
-const shell = window.__VORLY_SHELL__;
+const shell = window.__SHELL_TEST__;
 const report = (name, value) => shell.invoke("report", { name, value: value === undefined ? null : value });
 const outcome = async (promise) => {
   try { return { ok: await promise }; } catch (error) { return { error }; }
@@ -46,6 +45,20 @@ const until = (test) => new Promise((resolve) => {
   check();
 });
 )";
+
+// The default sets, and window close, minimize and start dragging, for the window "main" on the
+// built-in page.
+vshell::Permissions permissions() {
+  const vshell::Grant grants[] = {{
+      {"main"},
+      vshell::PageKind::BuiltIn,
+      {"default", "window:allow-close", "window:allow-minimize", "window:allow-start-dragging"},
+  }};
+  std::string error;
+  std::optional<vshell::Permissions> resolved = vshell::resolve_grants(grants, error);
+  EXPECT_TRUE(resolved) << error;
+  return resolved.value_or(vshell::Permissions{});
+}
 
 class ShellWindow : public ::testing::Test {
 protected:
@@ -71,9 +84,11 @@ protected:
     context.config.windows = {window};
     context.config.security.csp = "default-src 'self'; script-src 'self'; connect-src 'none'";
     context.assets = vshell::PageAssets{files_, {}, {}};
-    context.package = vorly_installer::package_info("0.1.0");
-    context.permissions = vorly_installer::page_permissions();
+    context.package =
+        vshell::PackageInfo{"Shell Test", *vshell::parse_semver("0.1.0"), "", "", "shell-test"};
+    context.permissions = permissions();
     context.global_scripts = {vshell::global_script_interface()};
+    context.script_names = {"__SHELL_TEST__", "__SHELL_TEST_DELIVER__"};
 
     vshell::WindowBuilder builder;
     builder.invoke_handler([this](vshell::Invoke& call) { return handle(call); });
@@ -153,6 +168,7 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
     await report("frozen", Object.isFrozen(shell) && Object.isFrozen(shell.window) &&
                            Object.isFrozen(shell.window.current()));
     await report("prototype", Object.isFrozen(Object.prototype));
+    await report("names", Object.keys(window).filter((name) => name.includes("SHELL")));
     await report("echo", await outcome(shell.invoke("echo", { a: [1, "two", null], s: "\u2028 </script> \"q\"" })));
     await report("no_args", await outcome(shell.invoke("echo")));
     await report("unknown", await outcome(shell.invoke("no_such_command", {})));
@@ -177,6 +193,8 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
   EXPECT_EQ(reported("inline"), false);
   EXPECT_EQ(reported("frozen"), true);
   EXPECT_EQ(reported("prototype"), false);
+  // Only the interface object is enumerable; the deliver function is there under its own name.
+  EXPECT_EQ(reported("names"), Json::array({"__SHELL_TEST__"}));
   EXPECT_EQ(reported("echo"), Json::parse(R"({"ok":{"a":[1,"two",null],"s":"\u2028 </script> \"q\""}})"));
   EXPECT_EQ(reported("no_args"), Json::parse(R"({"ok":{}})"));
   EXPECT_EQ(reported("unknown"), Json::parse(R"({"error":"Command no_such_command not found"})"));

@@ -45,9 +45,10 @@ public:
   AppHandle handle() const;
 
   // Runs the event loop: creates the configured windows, then serves the page until the last
-  // window is closed, Quit is chosen or an exit is requested. Then it waits for a running
-  // blocking job (an installation step must not be cut in half) and ends the process with the
-  // loop's exit code. A window that cannot be created ends the process with a fatal error.
+  // window is closed, Quit is chosen or an exit is requested. Then it waits for any running
+  // blocking job (the program's work that must not be cut in half; tasks are not waited for)
+  // and ends the process with the loop's exit code. A window that cannot be created ends the
+  // process with a fatal error.
   [[noreturn]] void run();
 
   // The loop alone: returns its exit code once it has ended. For tests.

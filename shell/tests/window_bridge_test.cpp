@@ -1,8 +1,8 @@
 // The wire format between the page's script interface and the shell.
 #include <gtest/gtest.h>
 
+#include "vshell/script_interface.h"
 #include "vshell/window_bridge.h"
-#include "vshell/window_context.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(BridgeMessages, TextWithANulByteIsNoJson) {
         << testing::PrintToString(text);
   for (const std::string& json : {"9\0"s, "9\0 1"s, "null\0"s, "\"a\"\0);alert(1)//"s, "\0"s}) {
     EXPECT_FALSE(vshell::reply_envelope(true, json).has_value()) << testing::PrintToString(json);
-    EXPECT_FALSE(vshell::event_script("install-progress", json).has_value())
+    EXPECT_FALSE(vshell::event_script("__APP_DELIVER__", "install-progress", json).has_value())
         << testing::PrintToString(json);
   }
 }
@@ -72,11 +72,21 @@ TEST(BridgeMessages, RepliesAreEnvelopesOfOneJsonValue) {
 }
 
 TEST(BridgeMessages, EventsTravelAsTextTheDocumentParses) {
-  EXPECT_EQ(vshell::event_script("install-progress", R"({"step":"check"})"),
-            R"(window.__VORLY_SHELL_DELIVER__("install-progress","{\"step\":\"check\"}");)");
-  EXPECT_EQ(vshell::event_script("e", R"({"__proto__":{"x":"</script>"}})"),
-            R"(window.__VORLY_SHELL_DELIVER__("e","{\"__proto__\":{\"x\":\"</script>\"}}");)");
-  EXPECT_FALSE(vshell::event_script("e", "{broken").has_value());
+  EXPECT_EQ(vshell::event_script("__APP_DELIVER__", "install-progress", R"({"step":"check"})"),
+            R"(window.__APP_DELIVER__("install-progress","{\"step\":\"check\"}");)");
+  EXPECT_EQ(vshell::event_script("__APP_DELIVER__", "e", R"({"__proto__":{"x":"</script>"}})"),
+            R"(window.__APP_DELIVER__("e","{\"__proto__\":{\"x\":\"</script>\"}}");)");
+  EXPECT_FALSE(vshell::event_script("__APP_DELIVER__", "e", "{broken").has_value());
+}
+
+// The deliver function's name is written into the script as it is, so only an identifier passes.
+TEST(BridgeMessages, EventsGoOnlyToADeliverFunctionNamedByAnIdentifier) {
+  for (std::string_view name : {"deliver", "_", "$x", "__APP_SHELL_DELIVER__", "a1"})
+    EXPECT_EQ(vshell::event_script(name, "e", "null"),
+              "window." + std::string(name) + "(\"e\",\"null\");")
+        << name;
+  for (std::string_view name : {"", "1a", "a.b", "a(1);b", "a b", "a-b", "\u00e9", "a\n"})
+    EXPECT_FALSE(vshell::event_script(name, "e", "null").has_value()) << name;
 }
 
 TEST(BridgeMessages, TheKeyIsHexOfSixteenBytes) {
@@ -86,12 +96,13 @@ TEST(BridgeMessages, TheKeyIsHexOfSixteenBytes) {
   EXPECT_EQ(vshell::invoke_key_text({}), std::string(32, '0'));
 }
 
-TEST(BridgeMessages, TheInjectedScriptCallsTheInterfaceWithTheKey) {
-  EXPECT_EQ(vshell::injected_script("function (key) {}", KEY),
-            "(function (key) {})(\"00112233445566778899aabbccddeeff\");");
+TEST(BridgeMessages, TheInjectedScriptCallsTheInterfaceWithTheKeyAndTheNames) {
+  const vshell::ScriptNames names{"__APP_SHELL__", "__APP_SHELL_DELIVER__"};
+  EXPECT_EQ(vshell::injected_script("function (key) {}", KEY, names),
+            "(function (key) {})(\"00112233445566778899aabbccddeeff\",\"__APP_SHELL__\","
+            "\"__APP_SHELL_DELIVER__\");");
   std::string_view interface = vshell::global_script_interface();
-  EXPECT_TRUE(interface.starts_with("function (key) {"));
-  EXPECT_NE(interface.find("__VORLY_SHELL__"), std::string_view::npos);
+  EXPECT_TRUE(interface.starts_with("function (key, interfaceName, deliverName) {"));
   EXPECT_NE(interface.find("data-shell-drag-region"), std::string_view::npos);
 }
 

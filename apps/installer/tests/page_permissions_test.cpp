@@ -103,45 +103,4 @@ TEST(PagePermissions, UnknownNamesAreAnsweredByTheDispatcher) {
   EXPECT_EQ(reply, "\"Command shell:window|create not found\"");
 }
 
-TEST(Grants, ResolveIdentifiersAgainstTheShellsFamilies) {
-  std::string error;
-  const vshell::Grant one_family[] = {{{"main"}, PageKind::BuiltIn, {"event:default"}}};
-  auto events = vshell::resolve_grants(one_family, error);
-  ASSERT_TRUE(events.has_value()) << error;
-  EXPECT_EQ(events->allowed.size(), 4u);
-  EXPECT_TRUE(events->allowed.contains("shell:event|emit_to"));
-
-  const vshell::Grant one_command[] = {{{"main"}, PageKind::BuiltIn, {"window:allow-set-title"}}};
-  auto title = vshell::resolve_grants(one_command, error);
-  ASSERT_TRUE(title.has_value()) << error;
-  EXPECT_EQ(title->allowed.size(), 1u);
-  EXPECT_TRUE(vshell::is_allowed(*title, "shell:window|set_title", "main", PageKind::BuiltIn));
-
-  for (std::string bad : {"window:allow-create", "tray:default", "window", "allow-close", "window:deny-close"}) {
-    const vshell::Grant grants[] = {{{"main"}, PageKind::BuiltIn, {bad}}};
-    error.clear();
-    EXPECT_FALSE(vshell::resolve_grants(grants, error).has_value()) << bad;
-    EXPECT_EQ(error, "unknown permission `" + bad + "`");
-  }
-}
-
-TEST(Grants, RefusalTextNamesTheCommandAndItsPermission) {
-  EXPECT_EQ(vshell::not_allowed_text("shell:window|set_size"),
-            "shell:window|set_size not allowed. Permissions associated with this command: "
-            "window:allow-set-size");
-}
-
-TEST(Grants, BuiltinNames) {
-  EXPECT_TRUE(vshell::is_builtin_command("shell:window|start_dragging"));
-  EXPECT_TRUE(vshell::is_builtin_command("shell:app|exit"));
-  EXPECT_FALSE(vshell::is_builtin_command("shell:window|start-dragging"));
-  EXPECT_FALSE(vshell::is_builtin_command("window|minimize"));
-  EXPECT_FALSE(vshell::is_builtin_command("shell:window|"));
-  EXPECT_FALSE(vshell::is_builtin_command("release_info"));
-  for (const vshell::CommandFamily& family : vshell::builtin_families())
-    for (std::string_view command : family.default_set)
-      EXPECT_NE(std::find(family.commands.begin(), family.commands.end(), command), family.commands.end())
-          << family.name << " " << command;
-}
-
 } // namespace

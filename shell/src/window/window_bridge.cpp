@@ -20,6 +20,18 @@ bool is_json(std::string_view text) {
   return text.find('\0') == std::string_view::npos && Json::accept(text);
 }
 
+// ASCII letters, digits, "_" and "$", not beginning with a digit: a name a script may use as it
+// is.
+bool is_identifier(std::string_view name) {
+  if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Compares without an early exit, so the time taken says nothing about where a guess went wrong.
 bool same_key(std::string_view given, std::string_view key) {
   if (given.size() != key.size()) return false;
@@ -66,16 +78,19 @@ std::optional<std::string> reply_envelope(bool ok, std::string_view json_text) {
          std::string(json_text) + "}";
 }
 
-std::optional<std::string> event_script(std::string_view event, std::string_view payload_json) {
-  if (!is_json(payload_json)) return std::nullopt;
+std::optional<std::string> event_script(std::string_view deliver_function, std::string_view event,
+                                        std::string_view payload_json) {
+  if (!is_identifier(deliver_function) || !is_json(payload_json)) return std::nullopt;
   // The payload travels as a string and is parsed by the page, so that JSON keys such as
   // "__proto__" stay plain keys instead of acting as they would in an object literal.
-  return "window." + std::string(DELIVER_FUNCTION) + "(" + json_string(event) + "," +
+  return "window." + std::string(deliver_function) + "(" + json_string(event) + "," +
          json_string(payload_json) + ");";
 }
 
-std::string injected_script(std::string_view global_script, std::string_view key) {
-  return "(" + std::string(global_script) + ")(" + json_string(key) + ");";
+std::string injected_script(std::string_view global_script, std::string_view key,
+                            const ScriptNames& names) {
+  return "(" + std::string(global_script) + ")(" + json_string(key) + "," +
+         json_string(names.interface_object) + "," + json_string(names.deliver_function) + ");";
 }
 
 bool is_page_url(std::string_view url, std::string_view origin) {
