@@ -15,11 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/decimal.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
-#include "common/unicode_text.h"
 #include "platform/net.h"
+#include "quit_channel_text.h"
 
 namespace vorly_installer {
 namespace {
@@ -37,15 +36,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     else if (n == 0) return content;
     else if (errno != EINTR) return std::nullopt;
   }
-}
-
-// Decimal digits with an optional leading "+", 0 to 65535, after trimming white space.
-std::optional<std::uint16_t> parse_port(std::string_view content) {
-  if (!is_valid_utf8(content)) return std::nullopt;
-  std::string_view text = trim_white_space(content);
-  std::optional<std::uint64_t> value = parse_decimal(text, 65535);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
 }
 
 // A connected, blocking socket, or an invalid one when the connection was refused, failed or
@@ -112,7 +102,7 @@ std::optional<std::string> read_line(int fd) {
 bool folder_accepts(const std::string& folder) {
   std::optional<std::string> content = read_whole_file(join_path(folder, "link.port"));
   if (!content) return false;
-  std::optional<std::uint16_t> port = parse_port(*content);
+  std::optional<std::uint16_t> port = parse_port_file(*content);
   if (!port) return false;
   UniqueFd socket = connect_loopback(*port);
   if (!socket.valid()) return false;
@@ -120,7 +110,7 @@ bool folder_accepts(const std::string& folder) {
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (!write_all(socket.get(), QUIT_MESSAGE)) return false;
   std::optional<std::string> reply = read_line(socket.get());
-  return reply && is_valid_utf8(*reply) && trim_white_space(*reply) == "ok";
+  return reply && is_quit_accepted(*reply);
 }
 
 } // namespace
