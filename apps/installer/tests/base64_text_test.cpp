@@ -90,6 +90,49 @@ TEST(DecodeBase64, RoundTripsEveryByteAndLength) {
   }
 }
 
+// Text that is no UTF-8 is refused as a whole: trimming must not carry stray bytes away with the
+// white space beside them.
+TEST(DecodeBase64Text, RefusesTextThatIsNoUtf8BeforeTrimming) {
+  const std::string cases[] = {
+      "QQ==\r\xAF", "QQ==\n\x80", "QQ== \xBF\xBF",    "QQ==\xE2\x80",         "\xAF\rQQ==",
+      "\x80 QQ==",  "QQ==\xC2",   "QQ==\xC2\xA0\x85", "QQ==\xE2\x80\x8A\x80", "\xED\xA0\x80QQ==",
+  };
+  for (const auto& text : cases)
+    EXPECT_EQ(decode_base64_text(text), std::nullopt) << testing::PrintToString(text);
+}
+
+// Only the 64 symbols of the alphabet and final padding are base64: a byte of any other value,
+// high bytes included, is refused even where a lax decoder would read it as a symbol.
+TEST(DecodeBase64, RefusesEveryByteOutsideTheAlphabet) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int value = 0; value < 256; ++value) {
+    char c = static_cast<char>(value);
+    if (c == '=' || alphabet.find(c) != std::string::npos) continue;
+    for (std::size_t at = 0; at < 4; ++at) {
+      std::string text = "AAAA";
+      text[at] = c;
+      EXPECT_EQ(decode_base64(text), std::nullopt) << testing::PrintToString(text);
+    }
+  }
+  const std::string cases[] = {
+      "\xE2\x80\x8A"
+      "A",
+      "\xC3\xA9"
+      "8=",
+      "AA\xC3\xA9",
+      "QUJD\xE2\x82\xAC"
+      "A",
+      "=AAA",
+      "A=AA",
+      "AA=A",
+      "=AA=",
+      "QQ==QQ==",
+      "QUI=QUJD",
+  };
+  for (const auto& text : cases)
+    EXPECT_EQ(decode_base64(text), std::nullopt) << testing::PrintToString(text);
+}
+
 TEST(DecodeBase64, NeitherTrimsNorChecksUtf8) {
   EXPECT_EQ(decode_base64("/w=="), std::string("\xFF"));
   EXPECT_EQ(decode_base64(" QUJD"), std::nullopt);

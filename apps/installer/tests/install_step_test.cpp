@@ -264,6 +264,22 @@ TEST_F(InstallStep, TheRunningCopyIsStoppedFirstAndOtherBundlesAreLeftAlone) {
   EXPECT_FALSE(vorly_test::exists(their_log));
 }
 
+TEST_F(InstallStep, ACopyInAHomeFolderReachedThroughALinkIsStoppedFirst) {
+  std::string real_home = root + "/real-home";
+  std::string linked_home = root + "/linked-home";
+  std::string executable = vorly_test::make_running_bundle(real_home + "/Applications");
+  fs::create_directory_symlink(real_home, linked_home);
+  EnvVar linked_home_var("HOME", linked_home.c_str());
+  std::string log = root + "/mine.log";
+  vorly_test::RunningCopy mine(executable, {log, false, false});
+
+  EXPECT_EQ(install(), "success");
+  EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})", R"({"step":"install"})"));
+  EXPECT_EQ(vorly_test::read_file(log), "TERM\n");
+  EXPECT_FALSE(mine.running());
+  EXPECT_EQ(executable_text(real_home + "/Applications/Vorly.app"), NEW_EXECUTABLE);
+}
+
 TEST_F(InstallStep, SpawnedOnTheBlockingPoolItGivesTheStepsResult) {
   set_settings(config);
   vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/settings.h"
@@ -56,6 +57,15 @@ TEST(NormalizeCommandPath, DecodesLossilyTurnsSlashesAndLowerCases) {
   for (const Case& c : cases) EXPECT_EQ(normalize_command_path(c.bytes), c.normal) << c.bytes;
 }
 
+// Waits until `path` exists, for at most 20 seconds; false when it never appears.
+bool wait_for_file(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (vorly_test::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return vorly_test::exists(path);
+}
+
 class RunningCopies : public ::testing::Test {
 protected:
   ScratchDir scratch;
@@ -86,6 +96,35 @@ TEST_F(RunningCopies, IgnoresLetterCaseInThePath) {
   std::transform(folder.begin(), folder.end(), folder.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   EXPECT_THAT(running_pids(folder + "/vorly-desktop", config), ElementsAre(pid_of(mine)));
+}
+
+// The system may list a copy by the path it was started with or by the path with its links
+// resolved (Linux prints the resolved one); either way it is the copy at the expected path.
+TEST_F(RunningCopies, FindsACopyHoweverItsFolderIsReached) {
+  std::string real_home = root + "/real-home";
+  std::string real = vorly_test::make_running_bundle(real_home + "/Applications");
+  fs::create_directory_symlink(real_home, root + "/linked-home");
+  fs::create_directory_symlink(real_home + "/Applications", root + "/linked-apps");
+  const std::string in_bundle = "/Vorly.app/Contents/MacOS/vorly-desktop";
+  std::string through_home = root + "/linked-home/Applications" + in_bundle;
+  std::string through_apps = root + "/linked-apps" + in_bundle;
+  RunningCopy theirs(elsewhere, {});
+  struct Case {
+    std::string started;
+    std::string expected;
+  } cases[] = {
+      {real, through_home},
+      {real, through_apps},
+      {through_home, through_home},
+      {through_home, real},
+      {through_apps, through_home},
+      {real, root + "/linked-home/./Applications/../Applications" + in_bundle},
+  };
+  for (const Case& c : cases) {
+    RunningCopy copy(c.started, {});
+    EXPECT_THAT(running_pids(c.expected, config), ElementsAre(pid_of(copy)))
+        << "started as " << c.started << ", looked for as " << c.expected;
+  }
 }
 
 TEST_F(RunningCopies, ReadsPgrepLinesLooselyAndKeepsTheirOrderAndRepeats) {
@@ -209,6 +248,32 @@ TEST_F(RunningCopies, ACopyFoundUnderAnotherLetterCaseIsStopped) {
   auto ending = mine.first_ending();
   ASSERT_TRUE(ending.has_value());
   EXPECT_EQ(ending->signal, SIGTERM);
+}
+
+// Between the search and the signals the process behind a listed identifier may have become
+// another program (here the copy replaces itself while the quit request is answered): it is no
+// copy any more and gets no signal.
+TEST_F(RunningCopies, AnIdentifierThatNoLongerRunsTheCopyGetsNoSignal) {
+  std::string other_log = root + "/other.log";
+  std::string other_started = root + "/other.started";
+  std::string other = root + "/other-program";
+  vorly_test::write_file(other,
+                         "#!/bin/sh\ntrap 'echo TERM >> \"" + other_log + "\"' TERM\n: > \"" +
+                             other_started + "\"\nwhile :; do sleep 1; done\n",
+                         0755);
+  RunningCopy copy(target, {}, other);
+  bool became_other = false;
+  QuitListener listener({QuitListener::Mode::Reply, "no\n", true, [&](const std::string&) {
+                           ::kill(copy.pid(), SIGUSR1);
+                           became_other = wait_for_file(other_started);
+                         }});
+  vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
+
+  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  ASSERT_TRUE(became_other);
+  EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
+  EXPECT_TRUE(copy.running());
+  EXPECT_FALSE(vorly_test::exists(other_log));
 }
 
 TEST_F(RunningCopies, ACopyStartedAgainDuringTheSignalsIsStillOpen) {

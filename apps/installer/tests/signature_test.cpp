@@ -253,6 +253,27 @@ TEST_F(SignatureCheck, AKeyMarkedEDVerifiesLikeItsEdForm) {
   EXPECT_TRUE(signature_matches(data, base64_encode(file), base64_encode(marked)));
 }
 
+// A lax decoder reads any byte from 0x80 up as "/", so a two-byte letter such as "é" would stand
+// for "//" in a line of the signature file and the forged file would still verify.
+TEST_F(SignatureCheck, RefusesALetterInPlaceOfTwoSlashes) {
+  for (MinisignForm form : BOTH_FORMS) {
+    // Signatures are random-looking: sign with new trusted comments until a line holds "//".
+    std::string file;
+    std::size_t line = 0, at = std::string::npos;
+    for (int attempt = 0; attempt < 2000 && at == std::string::npos; ++attempt) {
+      file = key.sign(data, form, "release 1.4.2 #" + std::to_string(attempt));
+      std::vector<std::string> lines = split_lines(file);
+      for (line = 1; line < 4 && at == std::string::npos; line += 2) at = lines[line].find("//");
+      line -= 2;
+    }
+    ASSERT_NE(at, std::string::npos) << form_name(form);
+    ASSERT_TRUE(matches(file, data)) << form_name(form);
+    std::string forged = split_lines(file)[line];
+    forged.replace(at, 2, "\xC3\xA9");
+    EXPECT_FALSE(matches(with_line(file, line, forged), data)) << form_name(form) << " " << forged;
+  }
+}
+
 TEST_F(SignatureCheck, RefusesTextsThatAreNoCanonicalBase64OfUtf8) {
   std::string file = key.sign(data);
   std::string public_key = key.public_key_base64();

@@ -45,6 +45,21 @@ TEST(BridgeMessages, CallsAndReadyWithTheRightKeyPassEverythingElseIsDropped) {
     EXPECT_FALSE(vshell::parse_bridge_message(dropped, KEY).has_value()) << dropped;
 }
 
+// A NUL byte is no JSON: the text must not be read as if it ended there.
+TEST(BridgeMessages, TextWithANulByteIsNoJson) {
+  using namespace std::string_literals;
+  const std::string call = R"({"key":"00112233445566778899aabbccddeeff","cmd":"release_info"})";
+  ASSERT_TRUE(vshell::parse_bridge_message(call, KEY).has_value());
+  for (const std::string& text : {call + "\0"s, call + "\0garbage"s, call + "\0{}"s, "\0"s + call})
+    EXPECT_FALSE(vshell::parse_bridge_message(text, KEY).has_value())
+        << testing::PrintToString(text);
+  for (const std::string& json : {"9\0"s, "9\0 1"s, "null\0"s, "\"a\"\0);alert(1)//"s, "\0"s}) {
+    EXPECT_FALSE(vshell::reply_envelope(true, json).has_value()) << testing::PrintToString(json);
+    EXPECT_FALSE(vshell::event_script("install-progress", json).has_value())
+        << testing::PrintToString(json);
+  }
+}
+
 TEST(BridgeMessages, RepliesAreEnvelopesOfOneJsonValue) {
   EXPECT_EQ(vshell::reply_envelope(true, "null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(vshell::reply_envelope(true, R"({"version":"1.2.3","bytes":null})"),

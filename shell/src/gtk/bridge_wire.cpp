@@ -9,6 +9,17 @@ std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// nlohmann-json takes a NUL byte for the end of its input and would accept "9\0anything" as 9.
+// No JSON text holds a raw NUL (inside a string it must be escaped), so one refuses the text.
+Json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
+bool is_json(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && Json::accept(text);
+}
+
 // Compares without an early exit, so the time taken says nothing about where a guess went wrong.
 bool same_key(std::string_view given, std::string_view key) {
   if (given.size() != key.size()) return false;
@@ -31,7 +42,7 @@ std::string invoke_key_text(const std::array<std::uint8_t, 16>& random_bytes) {
 }
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text, std::string_view key) {
-  Json message = Json::parse(json_text, nullptr, false);
+  Json message = parse_json(json_text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto given = message.find("key");
   if (given == message.end() || !given->is_string() || !same_key(given->get<std::string>(), key))
@@ -50,13 +61,13 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text, st
 }
 
 std::optional<std::string> reply_envelope(bool ok, std::string_view json_text) {
-  if (!Json::accept(json_text)) return std::nullopt;
+  if (!is_json(json_text)) return std::nullopt;
   return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") +
          std::string(json_text) + "}";
 }
 
 std::optional<std::string> event_script(std::string_view event, std::string_view payload_json) {
-  if (!Json::accept(payload_json)) return std::nullopt;
+  if (!is_json(payload_json)) return std::nullopt;
   // The payload travels as a string and is parsed by the page, so that JSON keys such as
   // "__proto__" stay plain keys instead of acting as they would in an object literal.
   return "window." + std::string(DELIVER_FUNCTION) + "(" + json_string(event) + "," +

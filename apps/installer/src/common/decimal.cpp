@@ -9,7 +9,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (max - digit) / 10) return std::nullopt;
+    if (digit > max || number > (max - digit) / 10) return std::nullopt;
     number = number * 10 + digit;
   }
   return number;

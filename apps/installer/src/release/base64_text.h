@@ -14,9 +14,9 @@ namespace vorly_installer {
 std::optional<std::string> decode_base64(std::string_view text);
 
 // The text of a whole file that is carried as base64 (the signing key, a release's signature):
-// white space (every Unicode White_Space character, in UTF-8) is removed from both ends, the rest
-// is decoded by `decode_base64`, and the result must be valid UTF-8. White space inside the text
-// fails. Pure; any thread.
+// `text` must be valid UTF-8; white space (every Unicode White_Space character) is removed from
+// both ends, the rest is decoded by `decode_base64`, and the result must be valid UTF-8. White
+// space inside the text fails. Pure; any thread.
 std::optional<std::string> decode_base64_text(std::string_view text);
 
 } // namespace vorly_installer

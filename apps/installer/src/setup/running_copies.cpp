@@ -69,8 +69,30 @@ void sleep_for(std::chrono::milliseconds duration) {
   }
 }
 
-void signal_each(const std::vector<Pid>& pids, const char* signal, const Settings& config) {
-  for (Pid pid : pids) send_signal(pid, signal, config);
+// Whether ps lists `pid` as running the executable whose normal forms are `forms`.
+bool runs_executable(Pid pid, const std::vector<std::string>& forms, const Settings& config) {
+  ChildRun query =
+      run_child(config.tools.ps, {"-o", platform::ps_path_format(), "-p", std::to_string(pid)},
+                Stdio::Null, Stdio::Capture, Stdio::Null);
+  if (!query.started()) return false;
+  std::string path_text = decode_utf8_lossy(query.output);
+  std::string_view path = trim_white_space(path_text);
+  if (path.empty()) return false;
+  return lists_executable(path, forms);
+}
+
+// Sends `signal` to each listed process that still runs the executable at that moment and keeps
+// only those. Seconds pass between the search and the signals: a copy may have ended and its
+// identifier gone to another program, which must never be signalled.
+std::vector<Pid> signal_copies(const std::vector<Pid>& pids, const char* signal,
+                               const std::vector<std::string>& forms, const Settings& config) {
+  std::vector<Pid> copies;
+  for (Pid pid : pids) {
+    if (!runs_executable(pid, forms, config)) continue;
+    send_signal(pid, signal, config);
+    copies.push_back(pid);
+  }
+  return copies;
 }
 
 } // namespace
@@ -81,20 +103,12 @@ std::vector<Pid> running_pids(const std::string& executable, const Settings& con
   ChildRun search = run_child(config.tools.pgrep, {"-x", *name}, Stdio::Null, Stdio::Capture,
                               Stdio::Null);
   if (!search.started()) return {};
-  const std::string expected = normalize_command_path(executable);
+  const std::vector<std::string> forms = command_path_forms(executable);
   std::vector<Pid> copies;
   std::string listing = decode_utf8_lossy(search.output);
   for (std::string_view line : lines_of(listing)) {
     std::optional<Pid> pid = parse_pid(trim_white_space(line));
-    if (!pid) continue;
-    ChildRun query = run_child(config.tools.ps,
-                               {"-o", platform::ps_path_format(), "-p", std::to_string(*pid)},
-                               Stdio::Null, Stdio::Capture, Stdio::Null);
-    if (!query.started()) continue;
-    std::string path_text = decode_utf8_lossy(query.output);
-    std::string_view path = trim_white_space(path_text);
-    if (path.empty()) continue;
-    if (normalize_command_path(path) == expected) copies.push_back(*pid);
+    if (pid && runs_executable(*pid, forms, config)) copies.push_back(*pid);
   }
   return copies;
 }
@@ -122,10 +136,11 @@ Status stop_running_copies(const vshell::AppHandle& app, const std::string& exec
   std::vector<Pid> copies = running_pids(executable, config);
   if (copies.empty()) return success();
   emit_progress(app, InstallProgress::closing());
+  const std::vector<std::string> forms = command_path_forms(executable);
   if (request_quit(config)) copies = wait_for_exit(std::move(copies), QUIT_WAIT_SECS, config);
-  signal_each(copies, "-TERM", config);
+  copies = signal_copies(copies, "-TERM", forms, config);
   copies = wait_for_exit(std::move(copies), TERM_WAIT_SECS, config);
-  signal_each(copies, "-KILL", config);
+  copies = signal_copies(copies, "-KILL", forms, config);
   wait_for_exit(std::move(copies), KILL_WAIT_SECS, config);
   if (!running_pids(executable, config).empty()) return InstallError::still_open();
   return success();

@@ -26,14 +26,16 @@ using Pid = std::uint32_t;
 // Stops every process whose executable is `executable`: sends the "closing" progress step when
 // there is one, asks it to quit over the quit channel and waits QUIT_WAIT_SECS when it said yes,
 // then TERM and a TERM_WAIT_SECS wait, then KILL and a KILL_WAIT_SECS wait, each only to the
-// copies found at first that are still alive. Success when a fresh search finds no copy,
-// otherwise StillOpen (also for a copy started meanwhile).
+// copies found at first that are still alive and that ps, asked again just before the signal,
+// still lists as running `executable`. Success when a fresh search finds no copy, otherwise
+// StillOpen (also for a copy started meanwhile).
 Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
                            const Settings& config = settings());
 
 // The processes named like the last component of `executable` (pgrep -x) whose executable path,
-// as ps prints it, has the same normal form as `executable`; in pgrep's order. Empty when there
-// are none, when the path does not end in a plain name, or when pgrep cannot be started.
+// as ps prints it, has the same normal form as `executable`, either side taken as given or with
+// its symbolic links resolved (see command_path_forms); in pgrep's order. Empty when there are
+// none, when the path does not end in a plain name, or when pgrep cannot be started.
 std::vector<Pid> running_pids(const std::string& executable, const Settings& config = settings());
 
 // Probes the listed processes every PROBE_INTERVAL_MS (kill -0) until all have gone or `seconds`
