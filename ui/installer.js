@@ -31,6 +31,7 @@
   let downloadStartedAt = 0;
   const stillMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   let star = null;
+  let keyFocusWaits = false;
 
   function svg(tag, attributes) {
     const element = document.createElementNS(SVG_NS, tag);
@@ -56,7 +57,15 @@
     text.textContent = label;
     button.append(text);
     if (main) button.append(ARROW.cloneNode(true));
-    button.addEventListener('click', action);
+    button.addEventListener('click', (event) => {
+      // The second click of a double click lands on whatever the first one drew in its place.
+      if (event.detail > 1) return;
+      action();
+    });
+    // A held Enter repeats its press, which the focus would carry on to the next screen's key.
+    button.addEventListener('keydown', (event) => {
+      if (event.repeat && event.key === 'Enter') event.preventDefault();
+    });
     return button;
   }
 
@@ -95,10 +104,23 @@
     pct.textContent = `${Math.round(clamped * 100)}%`;
   }
 
+  // New keys would leave a keyboard user with the focus on the document. A key that had the focus
+  // hands it to the same key when that is drawn again, or else to the new main key; a screen
+  // without keys keeps it for the next one with keys, unless something else takes it meanwhile.
+  function drawKeys(keyList) {
+    const active = document.activeElement;
+    const label = keys.contains(active) ? active.textContent : null;
+    const hadFocus = label !== null || (keyFocusWaits && (!active || active === document.body));
+    keys.replaceChildren(...keyList);
+    keyFocusWaits = hadFocus && keyList.length === 0;
+    if (!hadFocus || keyList.length === 0) return;
+    (keyList.find((button) => button.textContent === label) || keyList[keyList.length - 1]).focus();
+  }
+
   function show({ heading, line, keyList = [], progress = null, busy = false, switches = [] }) {
     title.textContent = heading;
     sub.textContent = line;
-    keys.replaceChildren(...keyList);
+    drawKeys(keyList);
     setHidden(meter, progress === null && !busy);
     track.classList.toggle('busy', busy);
     if (progress !== null) setProgress(progress);
@@ -123,6 +145,20 @@
   }
 
   function ignore() {}
+
+  // One press, one call: until its call is answered, further presses of the same key do nothing.
+  function onePressAtATime(press) {
+    let waiting = false;
+    return async () => {
+      if (waiting) return;
+      waiting = true;
+      try {
+        await press();
+      } finally {
+        waiting = false;
+      }
+    };
+  }
 
   function stopEstimate() {
     clearInterval(installTimer);
@@ -161,9 +197,7 @@
     call('start_install', { desktopShortcut: choices.desktopShortcut }).catch(ignore);
   }
 
-  function cancel() {
-    call('cancel_install', {}).catch(ignore);
-  }
+  const cancel = onePressAtATime(() => call('cancel_install', {}).catch(ignore));
 
   function download({ received, total }) {
     if (total === null || total === undefined || total === 0) {
@@ -232,13 +266,13 @@
     show({ heading: 'Vorly did not install', line: text, keyList: [key('Try again', install, true)] });
   }
 
-  async function openVorly() {
+  const openVorly = onePressAtATime(async () => {
     try {
       await call('open_vorly', { startWithComputer: choices.startWithComputer });
     } catch (reason) {
       failed(String(reason));
     }
-  }
+  });
 
   const ON_PROGRESS = {
     download,
@@ -295,14 +329,17 @@
   document.getElementById('minimise').addEventListener('click', () => {
     appWindow.minimize().catch(ignore);
   });
-  document.getElementById('close').addEventListener('click', async () => {
-    try {
-      await call('cancel_install', {});
-    } catch {
-      return;
-    }
-    appWindow.close().catch(ignore);
-  });
+  document.getElementById('close').addEventListener(
+    'click',
+    onePressAtATime(async () => {
+      try {
+        await call('cancel_install', {});
+      } catch {
+        return;
+      }
+      appWindow.close().catch(ignore);
+    }),
+  );
   welcome();
   findRelease();
 })();

@@ -75,6 +75,15 @@ void Reply::answer(bool ok, std::string json_text) const {
   shared_->sink->send(ok, std::move(json_text));
 }
 
+Reply::Shared::~Shared() {
+  if (done.exchange(true)) return;
+  try {
+    sink->send(false, Json(std::string(UNANSWERED_TEXT)).dump());
+  } catch (...) {
+    // A destructor must not throw; a sink that cannot send has no page to tell.
+  }
+}
+
 void Reply::reject_text(std::string_view text) const {
   reject(Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -7,18 +7,33 @@
 //   stdout: {"id":N,"resolve":VALUE} / {"id":N,"reject":VALUE}
 //           {"event":"install-progress","payload":PAYLOAD}
 //           {"exit":CODE}, after which the harness exits with CODE
+//   --stall-seconds N: a request ends after N seconds without a byte (60 unless given)
 // At the end of input it waits until no task or job runs, then exits 0.
+//
+// Test seams for the moves of the installation step's swap:
+//   --hold-after-moves N  once N moves of the swap have been made (0: before the first), writes
+//                         {"held":N} and stops the whole harness with SIGSTOP, so that a test
+//                         can signal it at that exact moment and let it go on with SIGCONT
+//   --refuse-exchange     the one-step exchange fails with EINVAL, as on systems without one,
+//                         so the swap takes its two renames
+#include <signal.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/decimal.h"
 #include "common/settings.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
+#include "setup/bundle_swap.h"
+#include "setup/ending_signals.h"
 #include "vshell/headless.h"
 #include "vshell/runtime.h"
 
@@ -35,30 +50,90 @@ void write_line(const std::string& line) {
 
 [[noreturn]] void usage() {
   std::fputs("usage: vorly-setup-harness [--release-base-url URL] [--public-key BASE64]\n"
-             "                           [--system-applications DIR] [--desktop-bundle-id ID]\n",
+             "                           [--system-applications DIR] [--desktop-bundle-id ID]\n"
+             "                           [--stall-seconds N]\n"
+             "                           [--hold-after-moves N] [--refuse-exchange]\n",
              stderr);
   std::exit(2);
 }
 
-vorly_installer::Settings parse_flags(int argc, char** argv) {
+// A whole number of seconds, at least 1 and at most a day.
+std::chrono::seconds seconds(const std::string& value) {
+  std::optional<std::uint64_t> number = vorly_installer::parse_decimal(value, 86400);
+  if (!number || *number == 0) usage();
+  return std::chrono::seconds(*number);
+}
+
+struct SwapSeams {
+  int hold_after_moves = -1; // none
+  bool refuse_exchange = false;
+};
+
+vorly_installer::Settings parse_flags(int argc, char** argv, SwapSeams& seams) {
   vorly_installer::Settings config = vorly_installer::build_settings();
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
+    if (flag == "--refuse-exchange") {
+      seams.refuse_exchange = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     std::string value = argv[++i];
     if (flag == "--release-base-url") config.release_base_url = value;
     else if (flag == "--public-key") config.signing_public_key = value;
     else if (flag == "--system-applications") config.system_applications_dir = value;
     else if (flag == "--desktop-bundle-id") config.desktop_bundle_id = value;
+    else if (flag == "--stall-seconds") config.stall_limit = seconds(value);
+    else if (flag == "--hold-after-moves") seams.hold_after_moves = std::atoi(value.c_str());
     else usage();
   }
   return config;
 }
 
+// The system's moves, counted, with the seams applied. Only the step's thread calls them.
+vorly_installer::FileMoves seamed_moves(const SwapSeams& seams) {
+  using vorly_installer::MoveFunction;
+  struct Count {
+    int done = 0;
+    bool held = false;
+  };
+  auto count = std::make_shared<Count>();
+  auto hold_here = [count, after = seams.hold_after_moves] {
+    if (count->held || count->done != after) return;
+    count->held = true;
+    write_line("{\"held\":" + std::to_string(after) + "}");
+    ::raise(SIGSTOP);
+  };
+  auto counted = [count, hold_here](MoveFunction move) {
+    return [count, hold_here, move](const char* from, const char* to) {
+      hold_here();
+      int result = move(from, to);
+      if (result == 0) {
+        ++count->done;
+        hold_here();
+      }
+      return result;
+    };
+  };
+  vorly_installer::FileMoves system = vorly_installer::system_file_moves();
+  MoveFunction exchange = system.exchange;
+  if (seams.refuse_exchange) {
+    exchange = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+  }
+  return {counted(system.rename), counted(exchange)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  vorly_installer::set_settings(parse_flags(argc, argv));
+  vorly_installer::defer_ending_signals_during_steps();
+  SwapSeams seams;
+  vorly_installer::set_settings(parse_flags(argc, argv, seams));
+  if (seams.hold_after_moves >= 0 || seams.refuse_exchange)
+    vorly_installer::set_file_moves(seamed_moves(seams));
 
   std::atomic<int> exit_code{-1};
   vshell::Builder builder;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,7 +107,9 @@ TEST(ArchivePath, WithoutTmpdirUsesTheSystemsFolderOrTmp) {
   std::string folder = platform::user_temp_dir().value_or("/tmp");
   EXPECT_EQ(archive_path("1.2.3"), join_path(folder, "Vorly_1.2.3_universal.app.tar.gz"));
 #if defined(__linux__)
-  EXPECT_EQ(archive_path("1.2.3"), "/tmp/Vorly_1.2.3_universal.app.tar.gz");
+  // Not the shared /tmp itself, where others can work the name out and get there first.
+  EXPECT_EQ(archive_path("1.2.3"), "/tmp/vorly-setup-" + std::to_string(::geteuid()) +
+                                       "/Vorly_1.2.3_universal.app.tar.gz");
 #endif
 }
 
@@ -141,22 +144,28 @@ TEST_F(SaveArchive, AnEmptyDownloadGivesAnEmptyFile) {
   EXPECT_EQ(read_file(path), "");
 }
 
-TEST_F(SaveArchive, OverwritesAnEarlierFileInPlace) {
-  write_file(path, std::string(10000, 'x'), 0600);
+TEST_F(SaveArchive, AnEarlierFileOfTheUsersIsReplacedByAFreshOne) {
+  // Someone may still hold the old file open, or be allowed to write to it: a new file keeps
+  // them out of what tar reads.
+  write_file(path, std::string(10000, 'x'), 0666);
   struct stat before, after;
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  int still_open = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(still_open, 0);
   ASSERT_TRUE(save_archive(path, "new").ok());
+  ASSERT_EQ(::write(still_open, "late", 4), 4);
+  ::close(still_open);
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(read_file(path), "new");
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0600u); // an existing file keeps its permissions
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
 
-TEST_F(SaveArchive, CreatesFilesWith0666LessTheUmask) {
+TEST_F(SaveArchive, CreatesFilesOnlyTheUserCanReadOrChange) {
   struct Case {
     mode_t umask;
     mode_t mode;
-  } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}, {0226, 0440}};
+  } cases[] = {{022, 0600}, {0, 0600}, {002, 0600}, {077, 0600}, {0226, 0400}};
   mode_t old = ::umask(0);
   for (const auto& c : cases) {
     ::umask(c.umask);
@@ -169,15 +178,63 @@ TEST_F(SaveArchive, CreatesFilesWith0666LessTheUmask) {
   ::umask(old);
 }
 
-TEST_F(SaveArchive, FollowsSymbolicLinks) {
+TEST_F(SaveArchive, ALinkOfTheUsersOwnIsReplacedNotFollowed) {
   std::string target = scratch / "elsewhere/target";
   write_file(target, "old content that is longer");
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
   ASSERT_TRUE(save_archive(path, "archive").ok());
-  EXPECT_EQ(read_file(target), "archive");
+  EXPECT_EQ(read_file(target), "old content that is longer");
   struct stat info;
   ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(read_file(path), "archive");
+}
+
+// What another user can leave at the archive's name in a shared sticky folder such as /tmp.
+TEST_F(SaveArchive, WhatAnotherUserPlantedIsNeitherUsedNorRemoved) {
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 01777), 0);
+  std::string precious = scratch / "precious";
+  write_file(precious, "root's own file", 0644);
+  // The planter's entries, made by them; what save_archive would do to each if it used it.
+  run_as_nobody([&] {
+    ::umask(0);
+    std::string kind = std::string(::mkfifo((scratch / "fifo").c_str(), 0666) == 0 ? "" : "fifo ");
+    if (::symlink(precious.c_str(), (scratch / "link").c_str()) != 0) kind += "link ";
+    int fd = ::open((scratch / "file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || ::write(fd, "theirs", 6) != 6) kind += "file ";
+    ::close(fd);
+    if (::mkdir((scratch / "folder").c_str(), 0777) != 0) kind += "folder";
+    return kind;
+  });
+  // A reader on the FIFO, so that a writer opening it would not wait.
+  int fifo_reader = ::open((scratch / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  for (const char* name : {"fifo", "link", "file", "folder"}) {
+    Status status = save_archive(scratch / name, "signed bytes");
+    ASSERT_FALSE(status.ok()) << name;
+    EXPECT_EQ(status.error(), InstallError::save("File exists (os error 17)")) << name;
+    struct stat info;
+    ASSERT_EQ(::lstat((scratch / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, NOBODY) << name;
+  }
+  char buffer[64];
+  EXPECT_EQ(::read(fifo_reader, buffer, sizeof buffer), 0); // no writer ever opened it
+  ::close(fifo_reader);
+  EXPECT_EQ(read_file(precious), "root's own file");
+  EXPECT_EQ(read_file(scratch / "file"), "theirs");
+}
+
+TEST_F(SaveArchive, OnlyARegularFileOrLinkOfTheUsersOwnIsCleared) {
+  // A FIFO or a folder of one's own is no leftover of an earlier run; it is left alone.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  int fifo_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+  Status status = save_archive(path, "bytes");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), InstallError::save("File exists (os error 17)"));
+  char buffer[16];
+  EXPECT_EQ(::read(fifo_reader, buffer, sizeof buffer), 0);
+  ::close(fifo_reader);
 }
 
 TEST_F(SaveArchive, ReportsTheSystemsDescriptionOfAFailure) {
@@ -188,8 +245,7 @@ TEST_F(SaveArchive, ReportsTheSystemsDescriptionOfAFailure) {
     std::string detail;
   } cases[] = {
       {scratch / "missing/Vorly_1_universal.app.tar.gz", "No such file or directory (os error 2)"},
-      {folder, "Is a directory (os error 21)"},
-      {"/dev/full", "No space left on device (os error 28)"},
+      {folder, "File exists (os error 17)"},
       {scratch / "not-a-folder-file/x", "Not a directory (os error 20)"},
   };
   write_file(scratch / "not-a-folder-file", "");
@@ -200,6 +256,27 @@ TEST_F(SaveArchive, ReportsTheSystemsDescriptionOfAFailure) {
   }
   EXPECT_EQ(user_message(save_archive(scratch / "missing/x", "").error()),
             "Vorly could not be saved to this computer: No such file or directory (os error 2)");
+}
+
+TEST_F(SaveArchive, AFailedWriteReportsTheSystemsDescriptionAndLeavesWhatWasWritten) {
+  // A file size limit makes the system refuse the write past it; in a child, so that the limit
+  // and the ignored signal stay there.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    Status status = save_archive(path, archive_like(5000));
+    bool as_expected =
+        !status.ok() && status.error() == InstallError::save("File too large (os error 27)");
+    ::_exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), archive_like(5000).substr(0, 1000));
 }
 
 TEST_F(SaveArchive, RefusesAPathWithANulByteBeforeOpening) {
@@ -219,14 +296,14 @@ TEST_F(SaveArchive, PermissionDeniedForAnUnprivilegedUser) {
   std::string details = run_as_nobody([&] {
     return detail_of(save_archive(new_file, "bytes")) + "|" + detail_of(save_archive(path, "bytes"));
   });
-  EXPECT_EQ(details, "Permission denied (os error 13)|Permission denied (os error 13)");
+  EXPECT_EQ(details, "Permission denied (os error 13)|File exists (os error 17)");
   EXPECT_FALSE(vorly_test::exists(new_file));
   EXPECT_EQ(read_file(path), "root's file");
 }
 
 void ignore_signal(int) {}
 
-TEST_F(SaveArchive, WritesEverythingThroughInterruptedAndShortWrites) {
+TEST_F(SaveArchive, WritingGoesOnThroughInterruptedAndShortWrites) {
   // A pipe takes only part of each write and blocks the writer, and the signals, whose handler is
   // installed without SA_RESTART, interrupt it while it waits.
   std::string fifo = scratch / "pipe";
@@ -258,7 +335,12 @@ TEST_F(SaveArchive, WritesEverythingThroughInterruptedAndShortWrites) {
     }
   });
 
-  Status status = save_archive(fifo, bytes);
+  int fd;
+  do {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  Status status = fd >= 0 ? write_whole(fd, bytes) : InstallError::save("open failed");
+  if (fd >= 0) ::close(fd);
   done = true;
   signaller.join();
   reader.join();

@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "common/install_error.h"
 #include "main/dispatcher.h"
 #include "vshell/headless.h"
 #include "vshell/runtime.h"
@@ -47,7 +49,9 @@ protected:
       changed.notify_all();
     });
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return answer.has_value(); });
+    // Generous: a call must be answered, and one that never is fails here instead of hanging.
+    if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return answer.has_value(); }))
+      return Answer{false, "no answer"};
     return *answer;
   }
 
@@ -143,6 +147,22 @@ TEST_F(Dispatcher, ReleaseInfoIsAnsweredByItsTask) {
   Answer answer = call("release_info", vshell::RawBytes{"ignored"});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"from":"task"})");
+}
+
+// However its task ends, a release_info call is answered: the page would otherwise wait on
+// "Finding the newest version" for ever.
+TEST_F(Dispatcher, AReleaseInfoTaskThatEndsWithoutAnsweringIsRejected) {
+  const std::string text =
+      user_message(InstallError::stopped("the newest version could not be looked up"));
+  for (bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "the task throws" : "the task returns");
+    bodies.release_info = [throws](vshell::Invoke) {
+      if (throws) throw std::runtime_error("libcurl could not create a handle");
+    };
+    Answer answer = call("release_info");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, vshell::Json(text).dump());
+  }
 }
 
 TEST_F(Dispatcher, MissingStateIsRejectedWithTheShellsText) {

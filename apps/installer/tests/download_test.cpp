@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "fixtures/bounded.h"
 #include "fixtures/http_server.h"
 #include "release/download.h"
 
@@ -37,8 +38,14 @@ struct Trace {
   }
 };
 
-DownloadEnd download(const std::string& url, Trace& trace) {
-  HttpClient client = http_client();
+ClientSetup stalling_after(std::chrono::milliseconds stall) {
+  ClientSetup setup = client_setup();
+  setup.stall_limit = stall;
+  return setup;
+}
+
+DownloadEnd download(const std::string& url, Trace& trace, ClientSetup setup = client_setup()) {
+  HttpClient client = http_client(setup);
   return stream_get(client, url, trace.hooks);
 }
 
@@ -78,8 +85,8 @@ TEST(Download, ABadStatusCallsNoHookAndReadsNoBody) {
   for (const char* path : {"/missing", "/nowhere", "/teapot"}) {
     Trace trace;
     EXPECT_EQ(download(server.url(path), trace), DownloadEnd::BadStatus) << path;
+    // should_stop is polled while the head is awaited; the other hooks are never called.
     EXPECT_TRUE(trace.calls.empty()) << path;
-    EXPECT_EQ(trace.polls, 0) << path;
   }
 }
 
@@ -133,6 +140,19 @@ TEST(Download, TheResponseIsReportedWhileTheBodyHasNotCome) {
   EXPECT_EQ(download(server.url("/silent"), trace), DownloadEnd::Stopped);
   EXPECT_EQ(trace.calls, std::vector<std::string>{"response:5"});
   EXPECT_GE(trace.polls, 1);
+}
+
+TEST(Download, StopsWhenAStopIsAskedWhileTheHeadHasNotCome) {
+  auto server = std::make_unique<HttpServer>();
+  server->route("/silent", HttpResponse::nothing());
+  std::string url = server->url("/silent");
+  Trace trace;
+  trace.hooks.should_stop = [&trace] { return ++trace.polls >= 2; };
+  std::optional<DownloadEnd> end = vorly_test::finish_within<DownloadEnd>(
+      [&] { return download(url, trace); }, [&] { server.reset(); });
+  ASSERT_TRUE(end) << "the download did not end";
+  EXPECT_EQ(*end, DownloadEnd::Stopped);
+  EXPECT_TRUE(trace.calls.empty());
 }
 
 TEST(Download, StopsWhenAStopIsAskedWhileNoDataComes) {
@@ -200,8 +220,8 @@ TEST(Download, ABodyThatStallsPastTheLimitFails) {
   server.route("/silent", silent);
   for (const char* path : {"/stalled", "/silent"}) {
     Trace trace;
-    trace.hooks.stall_limit = std::chrono::milliseconds(1500);
-    EXPECT_EQ(download(server.url(path), trace), DownloadEnd::BodyError) << path;
+    EXPECT_EQ(download(server.url(path), trace, stalling_after(1500ms)), DownloadEnd::BodyError)
+        << path;
     ASSERT_FALSE(trace.calls.empty());
     EXPECT_EQ(trace.calls.front().rfind("response:", 0), 0u);
     EXPECT_GE(trace.polls, 1);
@@ -213,8 +233,7 @@ TEST(Download, SlowDataWithinTheLimitDoesNotStall) {
   HttpResponse slow = HttpResponse::chunked({"ab", "cd", "ef"}, std::chrono::milliseconds(300));
   server.route("/slow", slow);
   Trace trace;
-  trace.hooks.stall_limit = std::chrono::milliseconds(1500);
-  EXPECT_EQ(download(server.url("/slow"), trace), DownloadEnd::Complete);
+  EXPECT_EQ(download(server.url("/slow"), trace, stalling_after(1500ms)), DownloadEnd::Complete);
   EXPECT_EQ(trace.body, "abcdef");
 }
 

@@ -10,7 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
+#include "common/process.h"
+#include "fixtures/bounded.h"
 #include "fixtures/http_server.h"
 #include "fixtures/scratch.h"
 #include "release/http_client.h"
@@ -42,6 +47,31 @@ public:
 Exchange get(const std::string& url, Recorder& recorder) {
   HttpClient client = http_client();
   return client.send(Method::Get, url, recorder);
+}
+
+// The program's client, but giving up after `stall` without a byte.
+ClientSetup stalling_after(std::chrono::milliseconds stall) {
+  ClientSetup setup = client_setup();
+  setup.stall_limit = stall;
+  return setup;
+}
+
+struct Ended {
+  Exchange exchange;
+  int heads;
+};
+
+// Sends one request; should it not end, stopping the server closes its connection.
+std::optional<Ended> send_bounded(std::unique_ptr<HttpServer>& server, Method method,
+                                  const std::string& url, const ClientSetup& setup) {
+  return vorly_test::finish_within<Ended>(
+      [=] {
+        HttpClient client = http_client(setup);
+        Recorder recorder;
+        Exchange exchange = client.send(method, url, recorder);
+        return Ended{exchange, recorder.heads};
+      },
+      [&] { server.reset(); });
 }
 
 TEST(HttpClient, SendsItsOwnHeadersAndNoOthers) {
@@ -249,6 +279,47 @@ TEST(HttpClient, ReadsNoTrustStoreOfTheMachine) {
          "14: the client trusted the machine's store";
 }
 
+// Whoever sits on a plain hop after an https one could serve an older signed release, so a
+// redirect from https to http is refused. Upgrades and https hops are followed.
+TEST(HttpClient, RefusesARedirectFromHttpsToHttp) {
+  HttpServer plain;
+  vorly_test::TlsServer tls(vorly_test::TlsServer::Answers::Pages);
+  auto redirect_to = [](const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  tls.page("release", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nover https");
+  tls.page("to-tls", redirect_to(tls.url("/release")));
+  tls.page("to-plain", redirect_to(plain.url("/release")));
+  tls.page("to-plain-later", redirect_to(tls.url("/to-plain")));
+  plain.route("/release", HttpResponse::ok("over http"));
+  plain.route("/to-tls", HttpResponse::redirect(302, tls.url("/release")));
+  std::string trusted = vorly_test::read_file(tls.certificate_path());
+  ClientSetup setup = client_setup();
+  setup.trusted_roots = trusted;
+
+  // s_server answers GET only, so HEAD requests are not tried here; the check does not look at
+  // the method.
+  struct Case {
+    std::string url;
+    Exchange expected;
+    const char* body;
+  } cases[] = {
+      {tls.url("/to-tls"), Exchange::Complete, "over https"},
+      {plain.url("/to-tls"), Exchange::Complete, "over https"},
+      {tls.url("/to-plain"), Exchange::NoResponse, ""},
+      {tls.url("/to-plain-later"), Exchange::NoResponse, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpClient client = http_client(setup);
+    Recorder recorder;
+    EXPECT_EQ(client.send(Method::Get, c.url, recorder), c.expected);
+    EXPECT_EQ(recorder.body, c.body);
+  }
+  // The plain hop never saw a request for the release.
+  for (const auto& request : plain.requests()) EXPECT_NE(request.path(), "/release");
+}
+
 struct ProxyCase {
   const char* name;
   std::vector<std::pair<const char*, std::string>> env; // "PROXY" in a value: the proxy's URL
@@ -349,6 +420,82 @@ TEST(HttpClient, SortsFailuresByWhetherTheHeadArrived) {
   Recorder recorder;
   EXPECT_EQ(get(broken.url("/"), recorder), Exchange::NoResponse);
   EXPECT_EQ(recorder.heads, 0);
+}
+
+TEST(HttpClient, ARequestEndsWhenNoByteComesForTheStallLimit) {
+  struct Case {
+    const char* name;
+    Method method;
+    const char* path;
+    int heads; // whether the final head had arrived
+  } cases[] = {
+      {"nothing after the request", Method::Get, "/silent", 0},
+      {"nothing after a HEAD request", Method::Head, "/silent", 0},
+      {"a head that never ends", Method::Get, "/half-head", 0},
+      {"nothing after a redirect", Method::Get, "/moved", 0},
+      {"a body that stops half way", Method::Get, "/half-body", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<HttpServer>();
+    server->route("/silent", HttpResponse::nothing());
+    HttpResponse half_head; // its line end comes, the blank line after it not
+    half_head.head = "HTTP/1.1 200 OK\r\nContent-Length: 8";
+    half_head.stall = true;
+    server->route("/half-head", half_head);
+    server->route("/moved", HttpResponse::redirect(302, server->url("/silent")));
+    HttpResponse half_body = HttpResponse::raw(200, {"Content-Length: 8"}, "abcd");
+    half_body.stall = true;
+    server->route("/half-body", half_body);
+
+    std::optional<Ended> ended = send_bounded(server, c.method, server->url(c.path),
+                                              stalling_after(std::chrono::seconds(1)));
+    ASSERT_TRUE(ended) << "the request did not end";
+    EXPECT_EQ(ended->exchange, Exchange::Stalled);
+    EXPECT_EQ(ended->heads, c.heads);
+  }
+}
+
+// The inodes of the sockets that a child process of this one starts with.
+std::set<std::string> sockets_a_child_inherits() {
+  ChildRun listing =
+      run_child("/bin/ls", {"-l", "/proc/self/fd"}, Stdio::Null, Stdio::Capture, Stdio::Null);
+  std::set<std::string> inodes;
+  for (size_t at = 0; (at = listing.output.find("socket:[", at)) != std::string::npos;) {
+    at += 8;
+    inodes.insert(listing.output.substr(at, listing.output.find(']', at) - at));
+  }
+  return inodes;
+}
+
+// The inode of this machine's TCP connection to the loopback `port`, or none.
+std::optional<std::string> tcp_connection_to(int port) {
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (remote == "0100007F:" + std::string(port_hex)) return inode;
+  }
+  return std::nullopt;
+}
+
+// The installation step starts tar, pgrep, ps and kill while a client may still hold a
+// connection (release_info runs on its own): none of them gets it.
+TEST(HttpClient, AChildProcessGetsNoConnectionOfTheClient) {
+  HttpServer server;
+  server.route("/file", HttpResponse::ok("kept alive"));
+  HttpClient client = http_client();
+  Recorder recorder;
+  ASSERT_EQ(client.send(Method::Get, server.url("/file"), recorder), Exchange::Complete);
+  std::optional<std::string> connection = tcp_connection_to(server.port());
+  ASSERT_TRUE(connection) << "the client keeps its connection for later requests";
+  EXPECT_EQ(sockets_a_child_inherits().count(*connection), 0u);
 }
 
 TEST(HttpClient, NothingListeningGivesNoResponse) {

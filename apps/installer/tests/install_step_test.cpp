@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -350,8 +352,125 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedInPutsTheOldCopyBack) {
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
-// Renames that fail on purpose: no file permission makes the way back fail after the old copy
-// could be parked, so the swap is given a rename that fails where the test says.
+// A process that has ended and been reaped: its id names no running process.
+pid_t ended_process() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A process that runs until the object goes.
+class RunningProcess {
+public:
+  RunningProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  ~RunningProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+private:
+  pid_t pid_;
+};
+
+// The installed copy as an install parks it in its staging folder `leftover`.
+void park_old_copy(const std::string& leftover) {
+  vorly_test::make_bundle(leftover, OLD_EXECUTABLE);
+  vorly_test::write_file(leftover + "/Vorly.app/Contents/old-only", "old");
+  fs::rename(leftover + "/Vorly.app", leftover + "/previous.app");
+}
+
+// What an install that was ended half-way leaves: its staging folder in the folder of the
+// installed copy, with the old copy parked, the new one, or both, and nothing at the target.
+TEST_F(InstallStep, ACopyLeftInTheStagingFolderOfAnEndedInstallIsPutBackFirst) {
+  struct Case {
+    const char* name;
+    pid_t pid;
+    bool parked_old;
+    bool unpacked_new;
+    const char* restored;
+  } cases[] = {
+      {"between the two moves", ended_process(), true, true, OLD_EXECUTABLE},
+      {"old copy parked alone", ended_process(), true, false, OLD_EXECUTABLE},
+      {"an earlier run with this process's id", ::getpid(), true, true, OLD_EXECUTABLE},
+      {"no copy before, killed before moving the new one in", ended_process(), false, true,
+       NEW_EXECUTABLE},
+  };
+  // An archive that cannot be unpacked, so that the step ends with what it put back.
+  vorly_test::write_file(archive, "not an archive");
+  for (const auto& c : cases) {
+    fs::remove_all(home_apps);
+    std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(c.pid);
+    if (c.parked_old) park_old_copy(leftover);
+    if (c.unpacked_new) vorly_test::make_bundle(leftover, NEW_EXECUTABLE);
+
+    EXPECT_EQ(install(), NOT_UNPACKED) << c.name;
+    EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), c.restored) << c.name;
+    EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app")) << c.name;
+    EXPECT_FALSE(has_staging(system)) << c.name;
+  }
+}
+
+TEST_F(InstallStep, AfterPuttingTheCopyBackTheInstallUpdatesItWhereItWas) {
+  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  park_old_copy(leftover);
+  EXPECT_EQ(install(), "success");
+  EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
+  EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
+  EXPECT_THAT(names_in(system), IsEmpty());
+}
+
+TEST_F(InstallStep, TheStagingFolderOfAnInstallThatStillRunsIsLeftAlone) {
+  RunningProcess other_install;
+  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(other_install.pid());
+  park_old_copy(leftover);
+  std::string before = tree_of(home_apps);
+  EXPECT_EQ(install(), "success");
+  EXPECT_EQ(tree_of(home_apps), before);
+  EXPECT_EQ(executable_text(system + "/Vorly.app"), NEW_EXECUTABLE);
+}
+
+TEST_F(InstallStep, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
+  make_installed_copy(home_apps);
+  std::string parked = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  park_old_copy(parked);
+  std::string partial = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  vorly_test::write_file(partial + "/Vorly.app/Contents/Info.plist", "half unpacked");
+  // Names that are no staging folder of ours stay.
+  for (const char* other : {".vorly-setup-", ".vorly-setup-0123", ".vorly-setup-12x", "notes"})
+    vorly_test::write_file(home_apps + "/" + other + "/keep", "keep");
+
+  EXPECT_EQ(install(), "success");
+  EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
+  EXPECT_THAT(names_in(home_apps), ElementsAre(".vorly-setup-", ".vorly-setup-0123",
+                                               ".vorly-setup-12x", "Vorly.app", "notes"));
+}
+
+TEST_F(InstallStep, AParkedCopyThatCannotBeMovedBackIsNeverRemoved) {
+  // The parked bundle is root's: the unprivileged user may not move that folder to another one.
+  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  park_old_copy(leftover);
+  vorly_test::give_to_nobody(home);
+  vorly_test::give_to_nobody(home_apps);
+  vorly_test::give_to_nobody(leftover);
+
+  EXPECT_EQ(install_as_nobody(), "success\n{\"step\":\"install\"}");
+  EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
+  EXPECT_EQ(executable_text(leftover + "/previous.app"), OLD_EXECUTABLE);
+  EXPECT_TRUE(vorly_test::exists(leftover + "/previous.app/Contents/old-only"));
+}
+
+// Moves that fail on purpose: no file permission makes the way back fail after the old copy
+// could be parked, so the swap is given moves that fail where the test says. Most cases take
+// the two renames, as on a system without the one-step exchange.
 class BundleSwap : public ::testing::Test {
 protected:
   ScratchDir scratch;
@@ -359,7 +478,8 @@ protected:
   std::string staging = scratch / "Applications/.vorly-setup-1";
   std::string fresh = staging + "/Vorly.app";
   std::string parked = staging + "/previous.app";
-  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<std::pair<std::string, std::string>> calls; // renames
+  int exchanges = 0;
 
   BundleSwap() {
     vorly_test::make_bundle(scratch / "Applications", OLD_EXECUTABLE);
@@ -367,8 +487,10 @@ protected:
   }
 
   // Renames for real except where `failures` names the pair; those fail with the given errno.
-  RenameFunction renaming(std::vector<std::tuple<std::string, std::string, int>> failures) {
-    return [this, failures](const char* from, const char* to) {
+  // The exchange fails with `exchange_error`, or is the system's when that is 0.
+  FileMoves renaming(std::vector<std::tuple<std::string, std::string, int>> failures,
+                     int exchange_error = EINVAL) {
+    MoveFunction rename = [this, failures](const char* from, const char* to) {
       calls.emplace_back(from, to);
       for (const auto& [f, t, error] : failures) {
         if (f == from && t == to) {
@@ -378,8 +500,43 @@ protected:
       }
       return ::rename(from, to);
     };
+    MoveFunction exchange = [this, exchange_error](const char* first, const char* second) {
+      ++exchanges;
+      if (exchange_error == 0) return system_file_moves().exchange(first, second);
+      errno = exchange_error;
+      return -1;
+    };
+    return {rename, exchange};
   }
 };
+
+TEST_F(BundleSwap, ExchangesTheBundlesInOneStepWhereTheSystemCan) {
+  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}, 0));
+  EXPECT_TRUE(outcome.result.ok());
+  EXPECT_FALSE(outcome.old_copy_stranded);
+  EXPECT_EQ(exchanges, 1);
+  EXPECT_THAT(calls, IsEmpty());
+  EXPECT_EQ(executable_text(target), NEW_EXECUTABLE);
+  // The old copy took the new one's place in the staging folder, and goes with it.
+  EXPECT_EQ(executable_text(fresh), OLD_EXECUTABLE);
+  EXPECT_FALSE(vorly_test::exists(parked));
+}
+
+TEST_F(BundleSwap, AnExchangeTheSystemRefusesFallsBackToTheTwoRenames) {
+  for (int error : {EINVAL, ENOSYS, ENOTSUP, EXDEV, EACCES}) {
+    fs::remove_all(scratch / "Applications");
+    vorly_test::make_bundle(scratch / "Applications", OLD_EXECUTABLE);
+    vorly_test::make_bundle(staging, NEW_EXECUTABLE);
+    calls.clear();
+    SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}, error));
+    EXPECT_TRUE(outcome.result.ok()) << error;
+    EXPECT_EQ(calls,
+              (std::vector<std::pair<std::string, std::string>>{{target, parked}, {fresh, target}}))
+        << error;
+    EXPECT_EQ(executable_text(target), NEW_EXECUTABLE) << error;
+    EXPECT_EQ(executable_text(parked), OLD_EXECUTABLE) << error;
+  }
+}
 
 TEST_F(BundleSwap, ParksTheOldCopyAndMovesTheNewOneIn) {
   SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({}));
@@ -419,11 +576,12 @@ TEST_F(BundleSwap, AFailedWayBackLeavesTheParkedCopyAndReportsTheMoveIn) {
 
 TEST_F(BundleSwap, WithoutAnOldCopyThereIsNoWayBack) {
   fs::remove_all(target);
-  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({{fresh, target, EXDEV}}));
+  SwapOutcome outcome = swap_bundle(fresh, target, parked, renaming({{fresh, target, EXDEV}}, 0));
   EXPECT_EQ(describe(outcome.result),
             "Vorly could not be saved to this computer: " + io_error_description(EXDEV));
   EXPECT_FALSE(outcome.old_copy_stranded);
   EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(exchanges, 0); // nothing to exchange with
 }
 
 TEST(SaveError, DescribesTheSystemError) {

@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "common/install_error.h"
+#include "common/settings.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/release_server.h"
 #include "fixtures/running_copy.h"
 #include "main/install_handoff.h"
+#include "main/tasks.h"
 #include "vshell/runtime.h"
 
 namespace {
@@ -226,6 +229,73 @@ TEST(InstallTask, CancelDuringTheDownloadWritesNothing) {
     EXPECT_TRUE(files_in(release.tmp).empty());
     EXPECT_TRUE(files_in(release.system).empty());
   }
+}
+
+// A download host that takes the request and never answers: the install ends after the stall
+// limit (a second here), or at once on a cancel while the head is awaited (the full limit), and
+// the busy flag is clear for the next install.
+TEST(InstallTask, ADownloadThatGetsNothingEnds) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> flags;
+    bool cancel;
+    std::string last;
+  } rows[] = {
+      {"after the stall limit",
+       {"--stall-seconds", "1"},
+       false,
+       failed(vorly_installer::InstallError::network())},
+      {"on a cancel", {}, true, CANCELLED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseServer release;
+    release.serve_archive(HttpResponse::nothing());
+    auto harness = release.start_harness({}, row.flags);
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    if (row.cancel) {
+      // The task's own manifest GET, then the archive GET.
+      ASSERT_TRUE(release.server.wait_for_requests(2));
+      harness->send(2, "cancel_install", json::object());
+    }
+    ASSERT_EQ(harness->events_until_final(std::chrono::seconds(30)),
+              std::vector<std::string>{row.last});
+    EXPECT_TRUE(files_in(release.tmp).empty());
+    release.serve_archive(HttpResponse::ok(release.archive));
+    harness->send(3, "start_install", json{{"desktopShortcut", true}});
+    auto events = harness->events_until_final();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), DONE);
+    EXPECT_EQ(harness->wait_exit(), 0);
+  }
+}
+
+// tar (here a script that notes the descriptors it was started with) gets no socket of the
+// task's HTTP client, which talked to the release server just before.
+TEST(InstallTask, TheInstallationStepStartsItsToolsWithoutTheClientsSockets) {
+  ReleaseServer release;
+  std::string noted = release.scratch / "tar-descriptors";
+  std::string tar = release.scratch / "tar";
+  vorly_test::write_file(
+      tar, "#!/bin/sh\nls -l /proc/self/fd > '" + noted + "'\nexec /usr/bin/tar \"$@\"\n", 0755);
+  vorly_installer::Settings config = vorly_installer::build_settings();
+  config.release_base_url = release.server.base_url();
+  config.signing_public_key = release.key.public_key_base64();
+  config.system_applications_dir = release.system;
+  config.tools.tar = tar;
+  vorly_installer::set_settings(config);
+  vorly_test::EnvVar home("HOME", release.home.c_str());
+  vorly_test::EnvVar tmp("TMPDIR", release.tmp.c_str());
+
+  vorly_test::EventRecorder app;
+  vorly_installer::install_task(app.handle(), std::nullopt,
+                                std::make_shared<std::atomic<bool>>(false), true);
+  vorly_installer::set_settings(vorly_installer::build_settings());
+  ASSERT_FALSE(app.events().empty());
+  EXPECT_EQ(app.events().back(), DONE);
+  std::string descriptors = vorly_test::read_file(noted);
+  EXPECT_NE(descriptors.find("/proc/"), std::string::npos) << "ls listed its descriptors";
+  EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
 }
 
 TEST(InstallTask, ACancelAfterTheArchiveIsWrittenIsIgnored) {

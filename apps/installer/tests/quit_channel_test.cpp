@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "fixtures/bounded.h"
 #include "fixtures/quit_listener.h"
 #include "fixtures/scratch.h"
 #include "setup/quit_channel.h"
@@ -69,6 +72,61 @@ TEST_F(RequestQuit, APeerThatNeverAnswersOrClosesAtOnceIsANo) {
     vorly_test::write_port_file(own_folder(), std::to_string(listener.port()));
     EXPECT_FALSE(request_quit(config));
     EXPECT_EQ(listener.connections(), 1);
+  }
+}
+
+// The whole exchange after the connection has one deadline, and the reply line has a cap: a copy
+// that answers slowly or without end is a no.
+TEST_F(RequestQuit, AReplyPastTheDeadlineOrTheCapIsANo) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string reply;
+    milliseconds gap;
+  } cases[] = {
+      {"ok, a byte every 1.5 s", "ok\n", milliseconds(1500)},
+      {"white space without end, a byte every 1.5 s", std::string(1000, ' '), milliseconds(1500)},
+      {"ok after more white space than the reader holds",
+       std::string(QUIT_READ_BUFFER, ' ') + "ok\n", milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = std::make_unique<QuitListener>(
+        QuitListener::Behaviour{QuitListener::Mode::Reply, c.reply, true, {}, c.gap});
+    vorly_test::write_port_file(own_folder(), std::to_string(listener->port()));
+    // A reader without an end would wait as long as the listener lives.
+    std::optional<bool> accepted = vorly_test::finish_within<bool>(
+        [this] { return request_quit(config); }, [&] { listener.reset(); });
+    ASSERT_TRUE(accepted) << "the quit request did not end";
+    EXPECT_FALSE(*accepted);
+  }
+}
+
+// A port file that is not a regular file counts as none and is never waited on; a link to a
+// port file is followed.
+TEST_F(RequestQuit, APortFileThatIsNotARegularFileIsSkipped) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to a port file");
+    ScratchDir fresh;
+    EnvVar fresh_home("HOME", (fresh / "home").c_str());
+    home = fresh / "home";
+    auto first = answering("ok\n");
+    auto second = answering("ok\n");
+    vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+    std::string port_file = own_folder() + "/link.port";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(port_file.c_str(), 0600), 0);
+    } else {
+      vorly_test::write_file(fresh / "elsewhere.port", std::to_string(first->port()));
+      ASSERT_EQ(::symlink((fresh / "elsewhere.port").c_str(), port_file.c_str()), 0);
+    }
+    std::optional<bool> accepted = vorly_test::finish_within<bool>(
+        [this] { return request_quit(config); },
+        [&] { ::close(::open(port_file.c_str(), O_WRONLY | O_NONBLOCK)); });
+    ASSERT_TRUE(accepted) << "the quit request waited on the port file";
+    EXPECT_TRUE(*accepted);
+    EXPECT_EQ(first->connections(), fifo ? 0 : 1);
+    EXPECT_EQ(second->connections(), fifo ? 1 : 0);
   }
 }
 

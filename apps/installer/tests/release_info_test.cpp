@@ -40,6 +40,7 @@ protected:
   std::string system = scratch / "Applications";
   std::string home = scratch / "home";
   HttpServer server;
+  std::vector<std::string> extra_flags; // for the harness
 
   // Serves a manifest whose archive is server/archive.tar.gz, answered by `archive_head`.
   void serve_release(HttpResponse archive_head, const std::string& version = "1.4.0") {
@@ -54,12 +55,13 @@ protected:
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                              "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
       env[name] = std::nullopt;
-    vorly_test::Harness harness(
-        {"--release-base-url", base_url, "--system-applications", system}, env);
+    std::vector<std::string> flags{"--release-base-url", base_url, "--system-applications", system};
+    flags.insert(flags.end(), extra_flags.begin(), extra_flags.end());
+    vorly_test::Harness harness(flags, env);
     harness.send(1, "release_info", vshell::Json::object());
     auto reply = harness.reply_to(1);
+    if (!reply) return "no reply"; // the harness is ended with the object
     EXPECT_EQ(harness.wait_exit(), 0);
-    if (!reply) return "no reply";
     return harness.raw.back();
   }
   std::string call() { return call(server.base_url(), home); }
@@ -155,6 +157,35 @@ TEST_F(ReleaseInfo, RejectsWithTheNetworkTextWhenTheManifestGetsNoResponse) {
   for (const std::string& base : {gone_url, std::string("file:///etc"), server.base_url(),
                                   chain.base_url()}) {
     EXPECT_EQ(call(base, home), rejected(NETWORK_TEXT)) << base;
+  }
+}
+
+// Every request gives up after a second without a byte here; the call is answered whichever
+// request stalls.
+TEST_F(ReleaseInfo, IsAnsweredWhenARequestStalls) {
+  extra_flags = {"--stall-seconds", "1"};
+  std::string whole = manifest("1.4.0", server.url("/archive.tar.gz"));
+  HttpResponse half_manifest = HttpResponse::raw(
+      200, {"Content-Length: " + std::to_string(whole.size())}, whole.substr(0, whole.size() / 2));
+  half_manifest.stall = true;
+  struct Case {
+    const char* name;
+    HttpResponse manifest;
+    HttpResponse archive_head;
+    std::string reply;
+  } cases[] = {
+      {"the size probe gets nothing", HttpResponse::ok(whole), HttpResponse::nothing(),
+       resolved(R"({"version":"1.4.0","bytes":null,"starts_with_computer":true})")},
+      {"the manifest gets nothing", HttpResponse::nothing(), HttpResponse::nothing(),
+       rejected(NETWORK_TEXT)},
+      {"the manifest body stops half way", half_manifest, HttpResponse::nothing(),
+       rejected(NETWORK_TEXT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/stable/latest.json", c.manifest);
+    server.route("/archive.tar.gz", c.archive_head);
+    EXPECT_EQ(call(), c.reply);
   }
 }
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/settings.h"
-#include "fixtures/event_recorder.h"
 #include "fixtures/as_user.h"
+#include "fixtures/bounded.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/quit_listener.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
@@ -227,6 +228,27 @@ TEST_F(RunningCopies, ACopyThatIgnoresQuitAndTermIsKilledAndOthersAreLeftAlone) 
   EXPECT_EQ(ending->signal, SIGKILL);
   EXPECT_TRUE(theirs.running());
   EXPECT_FALSE(vorly_test::exists(their_log));
+}
+
+// A copy that answers its quit channel a byte at a time, never ending the line, does not hold
+// the step: after the exchange's deadline the step goes on to TERM.
+TEST_F(RunningCopies, ACopyThatAnswersWithoutEndGetsTerm) {
+  std::string log = root + "/mine.log";
+  RunningCopy mine(target, {log, false, false});
+  QuitListener::Behaviour endless{QuitListener::Mode::Reply, std::string(1000, ' '), true, {}};
+  endless.reply_gap = std::chrono::milliseconds(1500);
+  auto listener = std::make_unique<QuitListener>(endless);
+  vorly_test::write_port_file(port_folder(), std::to_string(listener->port()));
+  std::optional<bool> stopped = vorly_test::finish_within<bool>(
+      [&] { return stop_running_copies(app.handle(), target, config).ok(); },
+      [&] { listener.reset(); });
+  ASSERT_TRUE(stopped) << "the step waited on the quit channel";
+  EXPECT_TRUE(*stopped);
+  EXPECT_EQ(listener->connections(), 1);
+  EXPECT_EQ(vorly_test::read_file(log), "TERM\n");
+  auto ending = mine.first_ending();
+  ASSERT_TRUE(ending.has_value());
+  EXPECT_TRUE(ending->exited);
 }
 
 TEST_F(RunningCopies, WithoutAUsableHomeTermGoesOutAtOnce) {

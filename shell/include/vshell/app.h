@@ -85,7 +85,12 @@ public:
   virtual void send(bool ok, std::string json_text) = 0;
 };
 
-// Answers one call exactly once; copies share that once. Safe from any thread.
+// The rejection of a call whose every reply handle is gone without an answer.
+inline constexpr std::string_view UNANSWERED_TEXT = "The command ended without an answer.";
+
+// Answers one call exactly once; copies share that once. Safe from any thread. When the last
+// copy goes without an answer (a handler or task that failed or forgot), the call is rejected
+// with UNANSWERED_TEXT, so the page is never left waiting.
 class Reply {
 public:
   explicit Reply(std::shared_ptr<ReplySink> sink);
@@ -100,6 +105,7 @@ private:
   struct Shared {
     std::shared_ptr<ReplySink> sink;
     std::atomic<bool> done{false};
+    ~Shared();
   };
   std::shared_ptr<Shared> shared_;
 };

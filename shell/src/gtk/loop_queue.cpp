@@ -1,5 +1,7 @@
 #include "loop_queue.h"
 
+#include "contained.h"
+
 namespace vshell::gtk {
 
 bool LoopQueue::post(std::function<void()> task) {
@@ -20,7 +22,7 @@ gboolean LoopQueue::drain(gpointer data) {
   }
   // Work posted while this batch runs goes to a new idle callback, after this one.
   for (auto& task : batch) {
-    task();
+    contained(task);
     task = nullptr; // release what the task held here, on the main thread
   }
   return G_SOURCE_REMOVE;

@@ -1,5 +1,6 @@
 // One native window with its web view: the settings of its configuration, the page's script
 // bridge, and the guards that keep the page on the built-in origin.
+#include "contained.h"
 #include "runtime.h"
 #include "vshell/window_bridge.h"
 #include "vshell/window_permissions.h"
@@ -57,8 +58,7 @@ private:
   std::shared_ptr<PendingReply> pending_;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean handle_script_message(JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<NativeWindow*>(data);
   if (!window->view) return TRUE;
   WindowRuntime& runtime = *window->runtime;
@@ -89,6 +89,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   dispatch(runtime.core->handler, Invoke{std::move(message->command), std::move(message->args),
                                          Webview{runtime.handle(), window->config.label}, answer});
   return TRUE;
+}
+
+// A call whose handling throws is rejected with UNANSWERED_TEXT when its reply handle goes.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  gboolean handled = TRUE;
+  contained([&] { handled = handle_script_message(value, reply, data); });
+  return handled;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

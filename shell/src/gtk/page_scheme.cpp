@@ -1,6 +1,7 @@
 // The page origin's URL scheme: every request is answered from the built-in assets.
 #include <libsoup/soup.h>
 
+#include "contained.h"
 #include "runtime.h"
 #include "vshell/window_assets.h"
 #include "vshell/window_bridge.h"
@@ -8,7 +9,13 @@
 namespace vshell::gtk {
 namespace {
 
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* runtime = static_cast<WindowRuntime*>(data);
   const SecurityConfig& security = runtime->context.config.security;
   // The raw URL, because the serving rules cut at "?" and "#" themselves.
@@ -16,9 +23,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<AssetResponse> answer = serve_asset(runtime->context.assets, security.csp, PAGE_ORIGIN,
                                                     url ? url : "", security.allow_csp_additions);
   if (!answer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page file");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    fail_request(request, "no such page file");
     return;
   }
   GBytesPtr bytes(g_bytes_new(answer->body.data(), answer->body.size()));
@@ -33,6 +38,12 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Every request is finished: when answering it throws (before finishing), it fails.
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  if (!contained([&] { answer_page_request(request, data); }))
+    fail_request(request, "the page file could not be served");
 }
 
 } // namespace

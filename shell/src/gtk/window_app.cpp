@@ -131,7 +131,14 @@ int WindowApp::run_loop() {
       window->runtime = &runtime;
       window->config = config;
       std::string error;
-      if (!gtk::open_window(runtime, *window, error)) {
+      bool opened = false;
+      try {
+        opened = gtk::open_window(runtime, *window, error);
+      } catch (const std::exception& failure) {
+        // The loop's queue drops exceptions; a window that was not opened must still end it.
+        error = failure.what();
+      }
+      if (!opened) {
         runtime.setup_error = error;
         runtime.quit(101);
         return;

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "platform/platform.h"
 #include "unique_fd.h"
 
 #include <fcntl.h>
@@ -37,7 +38,12 @@ public:
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+    // The installation step's thread blocks the signals that end the program; its children
+    // must not inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -70,7 +76,7 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
   UniqueFd read_end, write_end;
   if (out == Stdio::Capture) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (platform::open_pipe(fds) != 0) {
       run.start_error = errno;
       return run;
     }

@@ -12,8 +12,8 @@ Settings& active() {
 } // namespace
 
 Settings build_settings() {
-  return Settings{VORLY_RELEASE_BASE_URL, VORLY_SIGNING_PUBLIC_KEY, VORLY_SYSTEM_APPLICATIONS_DIR,
-                  VORLY_DESKTOP_BUNDLE_ID, platform::default_tools()};
+  return Settings{VORLY_RELEASE_BASE_URL,  VORLY_SIGNING_PUBLIC_KEY,  VORLY_SYSTEM_APPLICATIONS_DIR,
+                  VORLY_DESKTOP_BUNDLE_ID, platform::default_tools(), std::chrono::seconds(60)};
 }
 
 const Settings& settings() { return active(); }

@@ -2,6 +2,7 @@
 // harness can point the same code at loopback servers and scratch folders.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace vorly_installer {
@@ -23,6 +24,9 @@ struct Settings {
   std::string system_applications_dir; // "/Applications" in a release build
   std::string desktop_bundle_id;       // names the desktop app's folder in Application Support
   Tools tools;
+  // A request (manifest, size probe, download) ends when no byte arrives for this long, from
+  // the connection through the head and the body.
+  std::chrono::seconds stall_limit;
 };
 
 // The constants of this build.

@@ -95,7 +95,21 @@ bool dispatch_command_with(vshell::Invoke& call, const TaskBodies& bodies) {
   if (name == "release_info") {
     vshell::Invoke moved = call;
     start_task(call, [body = bodies.release_info, moved = std::move(moved)]() mutable {
-      body(std::move(moved));
+      vshell::Reply reply = moved.reply;
+      // The task answers the call itself; should it end without doing so (no HTTP client, no
+      // memory), the page still gets a text instead of waiting for ever. A reply that was
+      // answered ignores this.
+      auto answer_if_left = [&reply] {
+        reply.reject_text(
+            user_message(InstallError::stopped("the newest version could not be looked up")));
+      };
+      try {
+        body(std::move(moved));
+      } catch (...) {
+        answer_if_left();
+        throw;
+      }
+      answer_if_left();
     });
   } else if (name == "start_install") {
     start_install(call, bodies);

@@ -86,7 +86,8 @@ Result<DownloadedArchive> download_archive(const vshell::AppHandle& app, HttpCli
     report(buffer.size());
     return true;
   };
-  // A cancel is also noticed while the body is stalled, not only when a piece arrives.
+  // A cancel is also noticed while the head or the next piece is awaited, not only when a piece
+  // arrives.
   hooks.should_stop = [&] {
     if (!cancel_requested(cancel)) return false;
     cancelled = true;
@@ -123,17 +124,20 @@ Status install_archive(const vshell::AppHandle& app, const std::string& archive,
 
 Status run_install(const vshell::AppHandle& app, std::optional<Release> given,
                    const CancelFlag& cancel, bool desktop_shortcut) {
-  HttpClient client = http_client();
+  std::optional<HttpClient> client(http_client());
   Release release;
   if (given) {
     release = std::move(*given);
   } else {
-    Result<Release> found = fetch_release(client);
+    Result<Release> found = fetch_release(*client);
     if (!found) return found.take_error();
     release = std::move(found.value());
   }
 
-  Result<DownloadedArchive> archive = download_archive(app, client, release.url, cancel);
+  Result<DownloadedArchive> archive = download_archive(app, *client, release.url, cancel);
+  // The client's work is done: its connection and libcurl's own descriptors go before the
+  // installation step starts tar, pgrep, ps and kill.
+  client.reset();
   if (!archive) return archive.take_error();
   std::string& bytes = archive.value().bytes;
 

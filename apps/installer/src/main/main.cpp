@@ -16,14 +16,18 @@
 #include "config/page_assets.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
+#include "platform/platform.h"
+#include "setup/ending_signals.h"
 #include "vshell/window.h"
 
 namespace {
 
-// A write to a closed pipe must come back as an error, not end the process; and a standard stream
-// that was closed at start must not be reused by the first file the program opens.
+// A write to a closed pipe must come back as an error, not end the process; TERM, INT and HUP
+// wait for a running installation step; and a standard stream that was closed at start must not
+// be reused by the first file the program opens.
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  vorly_installer::defer_ending_signals_during_steps();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int opened = open("/dev/null", O_RDWR);
@@ -43,7 +47,7 @@ struct ContextJob {
 
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), "context");
+  vorly_installer::platform::name_this_thread("context");
   try {
     job->context = vorly_installer::build_context(job->page);
   } catch (const std::exception& e) {

@@ -12,6 +12,10 @@ namespace vorly_installer::platform {
 // Returns -1 with errno set on failure.
 int open_tcp_socket();
 
+// A new socket of the given kind, closed on exec, so that no child process (tar, pgrep, ps,
+// kill, the launched application) inherits a connection. Returns -1 with errno set on failure.
+int open_socket_closed_on_exec(int family, int type, int protocol);
+
 // send(2) that never raises SIGPIPE (MSG_NOSIGNAL on Linux; SO_NOSIGPIPE, set by
 // open_tcp_socket, on macOS).
 ssize_t send_without_sigpipe(int fd, const void* data, std::size_t size);

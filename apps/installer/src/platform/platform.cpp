@@ -1,11 +1,32 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include "common/lookup.h"
 
 namespace vorly_installer::platform {
+
+std::optional<std::string> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // In a shared sticky folder only the owner may remove or rename an entry, so once it is
+  // checked here the folder stays ours.
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return std::nullopt;
+  return path;
+}
 
 Tools default_tools() {
   return Tools{"/usr/bin/tar", "/usr/bin/pgrep", "/bin/ps", "/bin/kill", "/usr/bin/open"};
@@ -26,11 +47,29 @@ std::optional<std::string> user_temp_dir() {
   return std::string(buffer);
 }
 
+int exchange_paths(const char* first, const char* second) {
+  return ::renamex_np(first, second, RENAME_SWAP);
+}
+
 std::string error_text(int error_number) {
   char buffer[256];
   if (strerror_r(error_number, buffer, sizeof buffer) != 0) return "Unknown error";
   return buffer;
 }
+
+int open_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+void name_this_thread(const char* name) { pthread_setname_np(name); }
 
 #elif defined(__linux__)
 
@@ -40,13 +79,36 @@ Launch launch_command(const Tools&, const std::string& bundle, const std::string
   return Launch{executable_in(bundle), {flag}};
 }
 
-std::optional<std::string> user_temp_dir() { return std::nullopt; }
+// The system has no per-user temporary folder, and /tmp is shared: a name there that others can
+// work out could be taken or swapped by them.
+std::optional<std::string> user_temp_dir() {
+  return private_folder("/tmp/vorly-setup-" + std::to_string(::geteuid()));
+}
+
+int exchange_paths(const char* first, const char* second) {
+#if defined(RENAME_EXCHANGE)
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+#elif defined(SYS_renameat2)
+  // C libraries without the wrapper (glibc before 2.28): the kernel's call and flag directly.
+  constexpr unsigned int EXCHANGE = 1U << 1;
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, EXCHANGE));
+#else
+  (void)first;
+  (void)second;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 std::string error_text(int error_number) {
   char buffer[256];
   // The GNU strerror_r may return a static text instead of filling the buffer.
   return strerror_r(error_number, buffer, sizeof buffer);
 }
+
+int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 #else
 #error "Vorly Setup builds for macOS and Linux only"

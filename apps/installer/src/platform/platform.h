@@ -25,10 +25,32 @@ struct Launch {
 };
 Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& flag);
 
-// The user's own temporary folder as the system reports it, if it has one.
+// The user's own temporary folder, a folder no other user can enter or change, if there is one.
+// macOS reports its per-user folder. Linux has none, so it is "/tmp/vorly-setup-<uid>" made
+// with `private_folder`: writable for its owner alone, like the macOS one.
 std::optional<std::string> user_temp_dir();
+
+// `path` as a folder of the effective user that no one else may enter: made with mode 0700 when
+// missing; an existing entry is taken only when lstat shows a folder (never a link) owned by the
+// effective user with no rights for group or others. None otherwise (someone else got there
+// first, or the folder cannot be made).
+std::optional<std::string> private_folder(const std::string& path);
+
+// Exchanges the entries at two existing paths in one step: each ends up at the other's path and
+// there is no moment in which either path is missing. Neither path's last component is followed
+// when it is a symbolic link. 0, or -1 with errno set (for example EINVAL, ENOSYS or ENOTSUP when
+// the system or the file system offers no such exchange), in which case nothing changed.
+int exchange_paths(const char* first, const char* second);
 
 // The system's message for an error number.
 std::string error_text(int error_number);
+
+// A pipe whose two ends are closed on exec (pipe2 on Linux; on macOS, which has none, pipe and
+// then FD_CLOEXEC on each end). Returns 0, or -1 with errno set and nothing left open.
+int open_pipe(int fds[2]);
+
+// Names the calling thread for debuggers and crash reports; macOS can name no other thread.
+// Linux refuses names longer than 15 bytes.
+void name_this_thread(const char* name);
 
 } // namespace vorly_installer::platform

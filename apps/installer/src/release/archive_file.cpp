@@ -1,6 +1,7 @@
 #include "release/archive_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,14 @@ std::string temporary_folder() {
   return "/tmp";
 }
 
+// An earlier run's file, or a link this user made: ours to remove. Anything of another user's, and
+// any other kind of entry, stays.
+void remove_own_leftover(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return;
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) ::unlink(path.c_str());
+}
+
 } // namespace
 
 std::string archive_path(std::string_view version) {
@@ -39,24 +48,9 @@ std::string archive_path(std::string_view version) {
   return join_path(temporary_folder(), name);
 }
 
-Status save_archive(const std::string& path, std::string_view bytes) {
-  // The system would silently cut the path at the NUL and open another file.
-  if (path.find('\0') != std::string::npos)
-    return InstallError::save("file name contained an unexpected NUL byte");
-
-  // Opening can wait (a FIFO waits for its reader), and a signal then interrupts it.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  UniqueFd file(fd);
-  if (!file.valid()) {
-    int error = errno;
-    return InstallError::save(io_error_description(error));
-  }
-
+Status write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(file.get(), bytes.data(), std::min(bytes.size(), MAX_WRITE));
+    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE));
     if (written < 0) {
       int error = errno;
       if (error == EINTR) continue;
@@ -66,6 +60,34 @@ Status save_archive(const std::string& path, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return success();
+}
+
+Status save_archive(const std::string& path, std::string_view bytes) {
+  // The system would silently cut the path at the NUL and open another file.
+  if (path.find('\0') != std::string::npos)
+    return InstallError::save("file name contained an unexpected NUL byte");
+
+  // tar reads the file again by its path after the check, so what is written there must be a
+  // fresh file that only this user can change: anything found at the path could be someone
+  // else's (a FIFO that feeds tar other bytes, a link, a file they can still write to). Only a
+  // leftover of this user's own is cleared away; whatever else is there makes the creation fail.
+  remove_own_leftover(path);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) {
+    int error = errno;
+    return InstallError::save(io_error_description(error));
+  }
+  struct stat info;
+  if (::fstat(file.get(), &info) != 0) {
+    int error = errno;
+    return InstallError::save(io_error_description(error));
+  }
+  // A file system that maps every owner to one user (some network or foreign file systems)
+  // cannot keep the file to us.
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return InstallError::save(io_error_description(EPERM));
+
+  return write_whole(file.get(), bytes);
 }
 
 } // namespace vorly_installer

@@ -13,15 +13,21 @@ inline constexpr const char* ARCHIVE_NAME = "universal.app.tar.gz";
 // "<temporary folder>/Vorly_<version>_universal.app.tar.gz", where the version keeps only ASCII
 // letters, digits, "-" and ".", so the name never holds a path separator. The temporary folder is
 // TMPDIR when set (unchanged, even when empty: the path is then the bare name, relative to the
-// current folder), else the user's temporary folder as the system reports it, else "/tmp".
+// current folder), else the user's own temporary folder (platform::user_temp_dir), else "/tmp".
 // Reads the environment on every call; cannot fail.
 std::string archive_path(std::string_view version);
 
-// Writes `bytes` to `path`, creating the file (0666 before the umask) or cutting an existing one
-// to length zero (same file, not replaced); symbolic links are followed and the descriptor is
-// closed on exec. Blocks the calling thread until everything is written. On failure returns
-// `Save` with the error's description ("<system message> (os error N)", or "failed to write
-// whole buffer" when a write makes no progress) and leaves whatever was written.
+// Writes `bytes` to `path` as a fresh file that only this user can change: a leftover regular
+// file or symbolic link of the user's own at `path` is removed first, then the file is created
+// exclusively (mode 0600, never through a link, closed on exec). Anything else at `path` (another
+// user's file or link, a FIFO, a folder) is left alone and the save fails with "File exists".
+// Blocks the calling thread until everything is written. On failure returns `Save` with the
+// error's description ("<system message> (os error N)", or "failed to write whole buffer" when a
+// write makes no progress) and leaves whatever was written.
 Status save_archive(const std::string& path, std::string_view bytes);
+
+// Writes all of `bytes` to `fd` in calls of at most 2^31 - 1 bytes, repeating a call that a
+// signal interrupted and going on where a short one stopped; `Save` as above on failure.
+Status write_whole(int fd, std::string_view bytes);
 
 } // namespace vorly_installer

@@ -3,8 +3,6 @@
 namespace vorly_installer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class Stream final : public ResponseHandler {
 public:
   explicit Stream(const DownloadHooks& hooks) : hooks_(hooks) {}
@@ -14,30 +12,21 @@ public:
       bad_status = true;
       return false;
     }
-    last_data_ = Clock::now();
+    responded = true;
     return !hooks_.on_response || hooks_.on_response(head.announced_length);
   }
 
   bool on_body(std::string_view chunk) override {
-    last_data_ = Clock::now();
     return !hooks_.on_chunk || hooks_.on_chunk(chunk);
   }
 
-  bool keep_going() override {
-    if (hooks_.should_stop && hooks_.should_stop()) return false;
-    if (Clock::now() - last_data_ >= hooks_.stall_limit) {
-      stalled = true;
-      return false;
-    }
-    return true;
-  }
+  bool keep_going() override { return !hooks_.should_stop || !hooks_.should_stop(); }
 
   bool bad_status = false;
-  bool stalled = false;
+  bool responded = false; // on_response was called
 
 private:
   const DownloadHooks& hooks_;
-  Clock::time_point last_data_;
 };
 
 } // namespace
@@ -48,10 +37,11 @@ DownloadEnd stream_get(HttpClient& client, const std::string& url, const Downloa
   case Exchange::Complete: return DownloadEnd::Complete;
   case Exchange::NoResponse: return DownloadEnd::NoResponse;
   case Exchange::BodyError: return DownloadEnd::BodyError;
+  case Exchange::Stalled:
+    return stream.responded ? DownloadEnd::BodyError : DownloadEnd::NoResponse;
   case Exchange::Stopped: break;
   }
-  if (stream.bad_status) return DownloadEnd::BadStatus;
-  return stream.stalled ? DownloadEnd::BodyError : DownloadEnd::Stopped;
+  return stream.bad_status ? DownloadEnd::BadStatus : DownloadEnd::Stopped;
 }
 
 } // namespace vorly_installer

@@ -1,7 +1,6 @@
 // Streaming a GET response body to the caller, for the release archive.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,10 +14,12 @@ namespace vorly_installer {
 // How a download ended.
 enum class DownloadEnd {
   Complete,   // the whole body was handed to on_chunk
-  NoResponse, // no final response head (see Exchange::NoResponse); no hook was called
+  NoResponse, // no final response head (see Exchange::NoResponse), or no byte came for the
+              // client's stall limit before it; no hook but should_stop was called
   BadStatus,  // the final status lies outside 200 to 299; the body was not read, no hook called
   BodyError,  // after on_response: the connection broke, the body ended before its announced
-              // length, the chunked encoding was malformed, or no body data came for stall_limit
+              // length, the chunked encoding was malformed, or no byte came for the client's
+              // stall limit
   Stopped,    // a hook asked to stop; the rest of the body is not read
 };
 
@@ -33,13 +34,10 @@ struct DownloadHooks {
   // Each piece of the body as received, never empty; the view is valid only during the call and
   // points into libcurl's own buffer. Returning false stops the download at once.
   std::function<bool(std::string_view chunk)> on_chunk;
-  // Polled after on_response while the body is being received: at least about once a second
-  // while no data arrives, and between pieces. Returning true stops the download. May be empty.
+  // Polled from the start of the request, also while its head has not come: at least about once
+  // a second while no data arrives, and between pieces. Returning true stops the download. May
+  // be empty.
   std::function<bool()> should_stop;
-  // A body that receives no data for this long after the head or after its last piece fails
-  // with BodyError. Checked at the times should_stop is polled (empty or not), so it acts within
-  // about a second of passing.
-  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
 
 // GETs `url` through `client` (redirects followed as the client does) and streams the final

@@ -29,7 +29,9 @@ std::string manifest_url() {
 Result<Release> fetch_release(HttpClient& client) {
   BodyCollector collector;
   switch (client.send(Method::Get, manifest_url(), collector)) {
-  case Exchange::NoResponse: return InstallError::network();
+  case Exchange::NoResponse:
+  // A manifest that stops coming is the network's fault, not a missing download.
+  case Exchange::Stalled: return InstallError::network();
   case Exchange::Stopped:
   case Exchange::BodyError: return InstallError::no_download();
   case Exchange::Complete: break;

@@ -12,9 +12,10 @@ namespace vorly_installer {
 std::string manifest_url();
 
 // GETs the manifest through `client`, decodes it and returns the PLATFORM_KEY entry as a
-// Release. No response gives Network; a final status outside 200 to 299, a body that fails while
-// it is read, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload. Blocks the
-// calling thread for the request; keeps nothing between calls.
+// Release. No response, or no byte for the client's stall limit (before or after the head),
+// gives Network; a final status outside 200 to 299, a body that fails otherwise while it is
+// read, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload. Blocks the calling
+// thread for the request; keeps nothing between calls.
 Result<Release> fetch_release(HttpClient& client);
 
 } // namespace vorly_installer

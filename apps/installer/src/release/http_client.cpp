@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
 #include <stdexcept>
 
 #include "ca_bundle.h"
+#include "platform/net.h"
 
 namespace vorly_installer {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr long CONNECT_LIMIT_MS = 15000;
 constexpr const char* ALLOWED_SCHEMES = "http,https";
@@ -90,6 +94,7 @@ bool is_followed_redirect(long status) {
 
 struct HttpClient::State {
   EasyHandle easy;
+  ClientSetup setup;
 
   // The request in flight.
   ResponseHandler* handler = nullptr;
@@ -100,6 +105,8 @@ struct HttpClient::State {
   bool redirected = false; // the current response is a redirect that will be followed
   bool final_head = false; // the final response's head was handed to the handler
   bool stopped = false;    // the handler ended the request
+  bool stalled = false;    // no byte came for the stall limit
+  Clock::time_point last_byte; // of the request in flight, or its start
   std::string location;
   std::exception_ptr failure; // thrown by the handler; it must not unwind through libcurl
 
@@ -107,7 +114,8 @@ struct HttpClient::State {
     handler = &next;
     url = target;
     new_response();
-    redirected = final_head = stopped = false;
+    redirected = final_head = stopped = stalled = false;
+    last_byte = Clock::now();
     location.clear();
     failure = nullptr;
   }
@@ -182,9 +190,12 @@ struct HttpClient::State {
 
   bool progress() {
     if (stopped) return false;
-    if (!final_head || redirected) return true;
-    if (!handler->keep_going()) stopped = true;
-    return !stopped;
+    if (!handler->keep_going()) {
+      stopped = true;
+      return false;
+    }
+    stalled = Clock::now() - last_byte >= setup.stall_limit;
+    return !stalled;
   }
 
   // Runs `step` for a libcurl callback; an exception ends the request and is kept for send().
@@ -201,11 +212,13 @@ struct HttpClient::State {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
     auto& state = *static_cast<State*>(self);
+    state.last_byte = Clock::now();
     return state.guarded([&] { return state.header_line({data, length}); }) ? length : 0;
   }
   static size_t on_write(char* data, size_t size, size_t count, void* self) {
     size_t length = size * count;
     auto& state = *static_cast<State*>(self);
+    state.last_byte = Clock::now();
     return state.guarded([&] { return state.body({data, length}); }) ? length : 0;
   }
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -213,12 +226,20 @@ struct HttpClient::State {
     return state.guarded([&] { return state.progress(); }) ? 0 : 1;
   }
 
+  // libcurl's own sockets would be inherited by every child process started while the client
+  // lives (tar, pgrep, ps and kill during the installation step, or those of another task).
+  static curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    int fd =
+        platform::open_socket_closed_on_exec(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
+
   static constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
 
   // The settings no client goes without: the safe transport and the callbacks.
   bool set_base() {
     CURL* h = easy.get();
-    curl_blob roots{const_cast<char*>(ca_bundle_pem().data()), ca_bundle_pem().size(),
+    curl_blob roots{const_cast<char*>(setup.trusted_roots.data()), setup.trusted_roots.size(),
                     CURL_BLOB_NOCOPY};
     return curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, ALLOWED_SCHEMES) == CURLE_OK &&
@@ -241,6 +262,7 @@ struct HttpClient::State {
            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &State::on_progress) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &State::open_socket) == CURLE_OK &&
            // A large archive then arrives in fewer, larger pieces: fewer reads and callbacks.
            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) == CURLE_OK;
   }
@@ -276,28 +298,38 @@ HttpClient::~HttpClient() = default;
 Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler& handler) {
   State& state = *state_;
   std::string target = url;
+  std::optional<std::string> previous_scheme;
   for (int redirects = 0;; ++redirects) {
     std::optional<std::string> scheme = scheme_of(target);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return Exchange::NoResponse;
+    // Whoever sits on a plain hop after an https one could serve an older signed release.
+    if (previous_scheme == "https" && *scheme == "http") return Exchange::NoResponse;
+    previous_scheme = scheme;
     if (!state.set_proxy(*scheme) || !state.set_request(method, target)) return Exchange::NoResponse;
     state.start(handler, target);
     CURLcode result = curl_easy_perform(state.easy.get());
     if (state.failure) std::rethrow_exception(state.failure);
+    if (state.stopped) return Exchange::Stopped;
+    if (state.stalled) return Exchange::Stalled;
     if (state.redirected) {
       // The redirect's head was complete; what became of its body does not matter.
       if (redirects == MAX_REDIRECTS) return Exchange::NoResponse;
       target = state.location;
       continue;
     }
-    if (state.stopped) return Exchange::Stopped;
     if (!state.final_head) return Exchange::NoResponse;
     return result == CURLE_OK ? Exchange::Complete : Exchange::BodyError;
   }
 }
 
-HttpClient http_client() {
+ClientSetup client_setup(const Settings& config) {
+  return ClientSetup{config.stall_limit, ca_bundle_pem()};
+}
+
+HttpClient http_client(const ClientSetup& setup) {
   global_init_once();
   auto state = std::make_unique<HttpClient::State>();
+  state->setup = setup;
   state->easy.reset(curl_easy_init());
   if (!state->easy) throw std::runtime_error("libcurl could not create a handle");
   if (!state->set_base()) throw std::runtime_error("libcurl refused the client's settings");

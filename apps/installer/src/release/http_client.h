@@ -1,11 +1,13 @@
 // The HTTP client every request of the installer goes through.
 //
 // Settings of every client: User-Agent "vorly-setup/0.1.0", a 15-second limit on setting up a
-// connection (TCP and TLS) and no other time limit; Accept "*/*" and no Accept-Encoding, so bodies
+// connection (TCP and TLS), and an end to any request that receives no byte for the stall limit
+// (ClientSetup), so that no request waits for ever; Accept "*/*" and no Accept-Encoding, so bodies
 // arrive exactly as sent; HTTP/1.1; idle connections kept for the client's later requests.
 // Redirects (301, 302, 303, 307 and 308 with a Location) are followed, at most 10 in a row, and
 // the method never changes on the way: a HEAD stays a HEAD, a GET stays a GET. Only http and https
-// URLs are requested, for the first request and for every redirect. TLS certificates are checked
+// URLs are requested, for the first request and for every redirect, and a redirect from https to
+// http is refused. TLS certificates are checked
 // against the root certificates built into the program and the host name; no trust store of the
 // machine is read. Proxies come from the environment only: http_proxy/HTTP_PROXY for http URLs,
 // https_proxy/HTTPS_PROXY for https URLs, then all_proxy/ALL_PROXY, with no_proxy/NO_PROXY as the
@@ -13,11 +15,14 @@
 // as unset).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/settings.h"
 
 namespace vorly_installer {
 
@@ -46,26 +51,44 @@ public:
   // One piece of the body as it was received (never empty; valid only during the call).
   // Returning false ends the request at once.
   virtual bool on_body(std::string_view) { return true; }
-  // Asked after on_head while the body is being received: at least about once a second while no
-  // data arrives, and more often while it does. Returning false ends the request at once.
+  // Asked while the request runs, from its start (before the head and across redirects too): at
+  // least about once a second while no data arrives, and more often while it does. Returning
+  // false ends the request at once.
   virtual bool keep_going() { return true; }
 };
 
 // How a request ended.
 enum class Exchange {
   Complete,   // the final response and its whole body were received
-  NoResponse, // no final response head: bad or non-http(s) URL, proxy, name lookup, connect or
-              // TLS failure, connect time limit, more than MAX_REDIRECTS redirects, or a
-              // connection that broke or sent malformed data before the head was complete
+  NoResponse, // no final response head: bad or non-http(s) URL, a redirect from https to http,
+              // proxy, name lookup, connect or TLS failure, connect time limit, more than
+              // MAX_REDIRECTS redirects, or a connection that broke or sent malformed data before
+              // the head was complete
   Stopped,    // the handler ended it
   BodyError,  // the body failed after the head: connection lost, shorter than announced,
               // malformed chunked encoding
+  Stalled,    // no byte arrived for the client's stall limit, before or after the head
 };
 
 enum class Method { Get, Head };
 
+// What a client is built with besides the fixed settings above.
+struct ClientSetup {
+  // A request ends as Stalled when no byte arrives for this long, from the start of its
+  // connection through the head and the body (each redirect starts it again).
+  std::chrono::milliseconds stall_limit;
+  // PEM certificates that a server's chain must lead to; tests trust their own server with it.
+  // It must outlive the client.
+  std::string_view trusted_roots;
+};
+
+// The program's own: the stall limit of `config` and the root certificates built into it.
+ClientSetup client_setup(const Settings& config = settings());
+
 // One client: an owned libcurl easy handle with its connection cache. It runs one request at a
 // time; it may be moved to and used from any thread between requests. Movable, not copyable.
+// Its connections are closed on exec; libcurl's own internal descriptors are not, so a client
+// is dropped before child processes that must not get them are started.
 class HttpClient {
 public:
   HttpClient(HttpClient&&) noexcept;
@@ -83,7 +106,7 @@ public:
 
 private:
   explicit HttpClient(std::unique_ptr<State> state);
-  friend HttpClient http_client();
+  friend HttpClient http_client(const ClientSetup&);
   std::unique_ptr<State> state_;
 };
 
@@ -91,6 +114,6 @@ private:
 // refused by libcurl, the client is built without both instead. Throws std::runtime_error only
 // when libcurl cannot give a handle with the settings above (out of memory, or a libcurl without
 // the needed options), which the calling task cannot recover from.
-HttpClient http_client();
+HttpClient http_client(const ClientSetup& setup = client_setup());
 
 } // namespace vorly_installer

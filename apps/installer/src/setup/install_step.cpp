@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,9 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
+#include "ending_signals.h"
 #include "running_copies.h"
+#include "staging.h"
 #include "vshell/runtime.h"
 
 namespace vorly_installer {
@@ -50,27 +51,6 @@ bool create_folder_with_parents(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 || is_directory(path);
 }
 
-// Gives the owner every right on the folders below `path`, so that read-only folders (as an
-// archive may hold them) can be emptied too. Symbolic links are never followed.
-void open_up_folders(const std::filesystem::path& path) {
-  std::error_code ignored;
-  if (std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::directory)
-    return;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  for (std::filesystem::directory_iterator it(path, ignored), end; !ignored && it != end;
-       it.increment(ignored))
-    open_up_folders(it->path());
-}
-
-// Removes whatever is at `path` with everything in it; symbolic links are removed, never
-// followed. Errors are ignored.
-void remove_everything_at(const std::string& path) {
-  open_up_folders(path);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
 std::vector<std::string> candidate_folders(const Settings& config) {
   if (std::optional<std::string> installed = find_installed_app(config))
     return {parent_of(*installed)};
@@ -84,12 +64,13 @@ struct Destination {
 };
 
 std::optional<Destination> make_staging_folder(const Settings& config) {
-  const std::string staging_name = ".vorly-setup-" + std::to_string(::getpid());
+  const std::string name = staging_name(::getpid());
   for (const std::string& candidate : candidate_folders(config)) {
     if (!create_folder_with_parents(candidate)) continue;
-    std::string staging = join_path(candidate, staging_name);
-    // A leftover of an earlier run that had the same process identifier.
-    remove_everything_at(staging);
+    std::string staging = join_path(candidate, name);
+    // A leftover of an earlier run that had the same process identifier, unless the user's only
+    // copy is still in it (it could not be moved back): then this folder is not used.
+    if (!holds_the_only_copy(candidate, staging)) remove_everything_at(staging);
     if (::mkdir(staging.c_str(), 0777) != 0) continue;
     return Destination{candidate, staging};
   }
@@ -116,12 +97,17 @@ vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archiv
                                        bool desktop_shortcut) {
   return vshell::spawn_blocking<Status>(
       [app = std::move(app), archive = std::move(archive), desktop_shortcut] {
+        StepInProgress step;
         return install_app(app, archive, desktop_shortcut);
       });
 }
 
 Status install_app(const vshell::AppHandle& app, const std::string& archive,
                    [[maybe_unused]] bool desktop_shortcut, const Settings& config) {
+  // Before the installed copy is looked for: an install that was ended between the two moves of
+  // its swap may have left it parked in its staging folder.
+  recover_stranded_copies(config);
+
   std::string app_path = find_installed_app(config).value_or(
       join_path(config.system_applications_dir, bundle_name()));
   Status stopped = stop_running_copies(app, executable_in(app_path), config);
@@ -137,7 +123,7 @@ Status install_app(const vshell::AppHandle& app, const std::string& archive,
   if (result) {
     SwapOutcome swap = swap_bundle(join_path(destination->staging, bundle_name()),
                                    join_path(destination->folder, bundle_name()),
-                                   join_path(destination->staging, "previous.app"));
+                                   join_path(destination->staging, PARKED_NAME), file_moves());
     result = std::move(swap.result);
     // The parked bundle inside is then the user's only copy; deleting it would lose the app.
     keep_staging = swap.old_copy_stranded;

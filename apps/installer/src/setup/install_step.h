@@ -15,15 +15,19 @@ namespace vorly_installer {
 
 // Starts `install_app` as a job on the blocking pool; the job owns the three values. get() on
 // the handle gives the job's result, or throws vshell::JobFailed when the job ended abnormally.
+// TERM, INT or HUP arriving meanwhile end the program only once the job has returned
+// (StepInProgress).
 vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
                                        bool desktop_shortcut);
 
-// The blocking body of the step: stops the running copies (StillOpen when one remains), sends
-// "install", picks the first Applications folder that takes a staging folder ".vorly-setup-PID"
-// (only the installed copy's folder when there is one), unpacks `archive` there with tar, swaps
-// the new bundle in with a way back and removes the staging folder. Returns success, StillOpen,
-// Save or Stopped. Never deletes `archive`. `desktop_shortcut` is carried along only: the step
-// makes no shortcut or other file for it.
+// The blocking body of the step: first puts back a copy that an install ended half-way left in
+// its staging folder, and clears such folders (recover_stranded_copies); then stops the running
+// copies (StillOpen when one remains), sends "install", picks the first Applications folder that
+// takes a staging folder ".vorly-setup-PID" (only the installed copy's folder when there is one),
+// unpacks `archive` there with tar, swaps the new bundle in with a way back (file_moves()) and
+// removes the staging folder. Returns success, StillOpen, Save or Stopped. Never deletes
+// `archive`. `desktop_shortcut` is carried along only: the step makes no shortcut or other file
+// for it.
 Status install_app(const vshell::AppHandle& app, const std::string& archive, bool desktop_shortcut,
                    const Settings& config = settings());
 

@@ -8,7 +8,9 @@
 namespace vorly_installer {
 
 inline constexpr int QUIT_CONNECT_TIMEOUT_MS = 500;
-inline constexpr int QUIT_READ_TIMEOUT_SECS = 2;
+// The whole exchange once connected: the quit message out and the reply line in.
+inline constexpr int QUIT_EXCHANGE_TIMEOUT_SECS = 2;
+// The longest reply line taken, its line feed included.
 inline constexpr int QUIT_READ_BUFFER = 8192;
 inline constexpr char QUIT_MESSAGE[] = "vorly-quit-v1\n";
 
@@ -16,9 +18,11 @@ inline constexpr char QUIT_MESSAGE[] = "vorly-quit-v1\n";
 // HOME/Library/Application Support/<desktop bundle id>, then in its "test-build" subfolder,
 // connects to 127.0.0.1 on it, sends QUIT_MESSAGE and takes a first reply line of "ok" (white
 // space around it allowed) as yes. True when a folder's copy said yes; the second folder is not
-// tried after the first said yes. Every failure (no usable home folder, no or bad port file,
-// no connection within QUIT_CONNECT_TIMEOUT_MS, a failed write, no data for
-// QUIT_READ_TIMEOUT_SECS, any other reply) counts as no. Blocks the calling thread.
+// tried after the first said yes. Every failure (no usable home folder; no port file, one that
+// is not a regular file, or a bad port; no connection within QUIT_CONNECT_TIMEOUT_MS; a failed
+// write; no whole reply line within QUIT_EXCHANGE_TIMEOUT_SECS of the connection, or none within
+// QUIT_READ_BUFFER bytes; any other reply) counts as no. Blocks the calling thread, at most about
+// 2 x (QUIT_CONNECT_TIMEOUT_MS + QUIT_EXCHANGE_TIMEOUT_SECS).
 bool request_quit(const Settings& config = settings());
 
 } // namespace vorly_installer

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "config/build_context.h"
@@ -125,6 +126,10 @@ private:
         for (int n = 0; n < count; ++n) app.emit("tick", Json{{"n", n}}.dump());
       });
       call.reply.resolve("null");
+    } else if (call.command == "throw") {
+      throw std::runtime_error("the handler failed");
+    } else if (call.command == "drop") {
+      vshell::spawn([reply = call.reply] { (void)reply; });
     } else if (call.command == "finish") {
       call.webview.app.exit((*args)["code"].get<int>());
       call.reply.resolve("null");
@@ -192,6 +197,22 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
   EXPECT_EQ(report_count("forged"), 0);
   EXPECT_EQ(reported("forged_answer"), "undefined");
   EXPECT_EQ(reported("window_open"), true);
+}
+
+// A handler that throws, or a call that its task drops, is answered with the shell's text; the
+// exception does not reach GLib (which would end the process) and the page goes on.
+TEST_F(ShellWindow, ACallThatEndsWithoutAnAnswerIsRejected) {
+  int code = run(R"js(
+    await report("throw", await outcome(shell.invoke("throw")));
+    await report("drop", await outcome(shell.invoke("drop")));
+    await report("echo", await outcome(shell.invoke("echo", { after: true })));
+    await shell.invoke("finish", { code: 7 });
+  )js");
+  EXPECT_EQ(code, 7);
+  Json unanswered{{"error", std::string(vshell::UNANSWERED_TEXT)}};
+  EXPECT_EQ(reported("throw"), unanswered);
+  EXPECT_EQ(reported("drop"), unanswered);
+  EXPECT_EQ(reported("echo"), Json::parse(R"({"ok":{"after":true}})"));
 }
 
 TEST_F(ShellWindow, EventsFromAnyThreadArriveInOrderUntilUnlistened) {
