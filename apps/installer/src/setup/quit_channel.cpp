@@ -15,11 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/decimal.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
-#include "common/unicode_text.h"
 #include "platform/net.h"
+#include "quit_channel_text.h"
 
 namespace vorly_installer {
 namespace {
@@ -42,15 +41,6 @@ std::optional<std::string> read_port_file(const std::string& path) {
     else if (n == 0) return content;
     else if (errno != EINTR) return std::nullopt;
   }
-}
-
-// Decimal digits with an optional leading "+", 0 to 65535, after trimming white space.
-std::optional<std::uint16_t> parse_port(std::string_view content) {
-  if (!is_valid_utf8(content)) return std::nullopt;
-  std::string_view text = trim_white_space(content);
-  std::optional<std::uint64_t> value = parse_decimal(text, 65535);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
 }
 
 // Waits until `fd` is ready for `events`; false when `deadline` passed first or the wait failed.
@@ -130,7 +120,7 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
 bool folder_accepts(const std::string& folder) {
   std::optional<std::string> content = read_port_file(join_path(folder, "link.port"));
   if (!content) return false;
-  std::optional<std::uint16_t> port = parse_port(*content);
+  std::optional<std::uint16_t> port = parse_port_file(*content);
   if (!port) return false;
   UniqueFd socket = connect_loopback(*port);
   if (!socket.valid()) return false;
@@ -139,7 +129,7 @@ bool folder_accepts(const std::string& folder) {
   const auto deadline = Clock::now() + std::chrono::seconds(QUIT_EXCHANGE_TIMEOUT_SECS);
   if (!write_all(socket.get(), QUIT_MESSAGE, deadline)) return false;
   std::optional<std::string> reply = read_line(socket.get(), deadline);
-  return reply && is_valid_utf8(*reply) && trim_white_space(*reply) == "ok";
+  return reply && is_quit_accepted(*reply);
 }
 
 } // namespace

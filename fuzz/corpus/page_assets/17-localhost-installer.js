@@ -1,0 +1,1 @@
+vshell://localhost/installer.js//

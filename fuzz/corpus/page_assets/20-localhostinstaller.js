@@ -1,0 +1,1 @@
+vshell://localhostinstaller.js
