@@ -131,13 +131,13 @@ vorly_installer::FileMoves seamed_moves(const SwapSeams& seams) {
 int main(int argc, char** argv) {
   vorly_installer::defer_ending_signals_during_steps();
   SwapSeams seams;
-  vorly_installer::set_settings(parse_flags(argc, argv, seams));
+  vorly_installer::Settings config = parse_flags(argc, argv, seams);
   if (seams.hold_after_moves >= 0 || seams.refuse_exchange)
     vorly_installer::set_file_moves(seamed_moves(seams));
 
   std::atomic<int> exit_code{-1};
   vshell::Builder builder;
-  builder.manage(std::make_shared<vorly_installer::Installer>());
+  builder.manage(std::make_shared<vorly_installer::Installer>(std::move(config)));
   builder.invoke_handler(vorly_installer::dispatch_command);
   vshell::HeadlessApp app(
       builder, {[](std::string_view event, const std::string& payload) {

@@ -32,4 +32,4 @@ std::string_view ca_bundle_pem() { return {PEM, sizeof PEM - 1}; }
 
 } // namespace vorly_installer
 ]=])
-target_sources(vorly_core PRIVATE "${VORLY_CA_BUNDLE_CPP}")
+target_sources(vorly_release PRIVATE "${VORLY_CA_BUNDLE_CPP}")

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/archive_hasher.h"
+#include "release/archive_hasher.h"
 
 namespace vorly_installer {
 namespace {

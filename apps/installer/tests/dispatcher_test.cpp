@@ -23,16 +23,17 @@ struct Answer {
 class Dispatcher : public ::testing::Test {
 protected:
   struct InstallStart {
+    const Settings* settings;
     std::optional<Release> release;
     CancelFlag cancel;
     bool desktop_shortcut;
   };
 
   Dispatcher() {
-    bodies.install = [this](vshell::AppHandle, std::optional<Release> release, CancelFlag cancel,
-                            bool shortcut) {
+    bodies.install = [this](vshell::AppHandle, const Settings& config,
+                            std::optional<Release> release, CancelFlag cancel, bool shortcut) {
       std::lock_guard lock(mutex);
-      installs.push_back({std::move(release), std::move(cancel), shortcut});
+      installs.push_back({&config, std::move(release), std::move(cancel), shortcut});
       changed.notify_all();
     };
     bodies.release_info = [](vshell::Invoke call) { call.reply.resolve(R"({"from":"task"})"); };
@@ -62,7 +63,7 @@ protected:
     return installs.size();
   }
 
-  std::shared_ptr<Installer> installer = std::make_shared<Installer>();
+  std::shared_ptr<Installer> installer = std::make_shared<Installer>(build_settings());
   TaskBodies bodies;
   vshell::Builder builder;
   vshell::HeadlessApp app{builder, {}};
@@ -123,6 +124,7 @@ TEST_F(Dispatcher, OnlyOneInstallStartsWhileBusy) {
   EXPECT_TRUE(installs[0].desktop_shortcut);
   EXPECT_EQ(installs[0].cancel, installer->cancel);
   EXPECT_EQ(installs[0].release, std::nullopt);
+  EXPECT_EQ(installs[0].settings, &installer->settings());
 }
 
 TEST_F(Dispatcher, ACancelWhileIdleDoesNotCancelTheNextInstall) {
@@ -169,7 +171,7 @@ TEST_F(Dispatcher, MissingStateIsRejectedWithTheShellsText) {
   vshell::Builder bare;
   bare.invoke_handler([this](vshell::Invoke& c) { return dispatch_command_with(c, bodies); });
   vshell::HeadlessApp stateless(bare, {});
-  for (const char* name : {"start_install", "cancel_install"}) {
+  for (const char* name : {"start_install", "cancel_install", "open_vorly"}) {
     std::optional<Answer> answer;
     stateless.invoke(name, vshell::Json{{"desktopShortcut", true}},
                      [&](bool ok, const std::string& json) { answer = Answer{ok, json}; });

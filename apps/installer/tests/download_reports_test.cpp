@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/download_reports.h"
+#include "release/download_reports.h"
 
 namespace vorly_installer {
 namespace {

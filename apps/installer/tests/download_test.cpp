@@ -39,12 +39,13 @@ struct Trace {
 };
 
 ClientSetup stalling_after(std::chrono::milliseconds stall) {
-  ClientSetup setup = client_setup();
+  ClientSetup setup = client_setup(build_settings());
   setup.stall_limit = stall;
   return setup;
 }
 
-DownloadEnd download(const std::string& url, Trace& trace, ClientSetup setup = client_setup()) {
+DownloadEnd download(const std::string& url, Trace& trace,
+                     ClientSetup setup = client_setup(build_settings())) {
   HttpClient client = http_client(setup);
   return stream_get(client, url, trace.hooks);
 }
@@ -200,7 +201,7 @@ TEST(Download, AHookThatThrowsEndsTheDownloadAndLeavesTheClientUsable) {
   endless.stall = true;
   server.route("/file", endless);
   server.route("/small", HttpResponse::ok("xy"));
-  HttpClient client = http_client();
+  HttpClient client = http_client(client_setup(build_settings()));
   Trace trace;
   trace.hooks.on_chunk = [](std::string_view) -> bool { throw std::bad_alloc(); };
   EXPECT_THROW(stream_get(client, server.url("/file"), trace.hooks), std::bad_alloc);

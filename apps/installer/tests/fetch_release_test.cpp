@@ -16,22 +16,22 @@ const char* GOOD_MANIFEST = R"({"version":"1.4.0","platforms":{
   "linux-x86_64":{"url":"https://dl.example/linux.tar.gz","signature":"c2ln"},
   "darwin-x86_64":{"url":"https://dl.example/Vorly 1.4.tar.gz?x=1","signature":"dW50cnVzdGVk"}}})";
 
-void use_release_server(const std::string& base_url) {
+Settings with_release_server(const std::string& base_url) {
   Settings config = build_settings();
   config.release_base_url = base_url;
-  set_settings(config);
+  return config;
 }
 
-Result<Release> fetch() {
-  HttpClient client = http_client();
-  return fetch_release(client);
+Result<Release> fetch(const std::string& base_url) {
+  Settings config = with_release_server(base_url);
+  HttpClient client = http_client(client_setup(config));
+  return fetch_release(client, config);
 }
 
 TEST(FetchRelease, GetsTheChannelsManifestAndReturnsThisPlatformsEntry) {
   HttpServer server;
   server.route("/stable/latest.json", HttpResponse::ok(GOOD_MANIFEST));
-  use_release_server(server.base_url());
-  Result<Release> release = fetch();
+  Result<Release> release = fetch(server.base_url());
   ASSERT_TRUE(release);
   EXPECT_EQ(release.value(),
             (Release{"1.4.0", "https://dl.example/Vorly 1.4.tar.gz?x=1", "dW50cnVzdGVk"}));
@@ -48,8 +48,7 @@ TEST(FetchRelease, FollowsUpToTenRedirectsToTheManifest) {
     // The manifest URL redirects once into a chain of hops - 1, which ends on the other host.
     server.redirect_chain("/hop", hops - 1, other.url("/m.json"), hops == 10 ? 308 : 301);
     server.route("/stable/latest.json", HttpResponse::redirect(302, server.url("/hop/0")));
-    use_release_server(server.base_url());
-    Result<Release> release = fetch();
+    Result<Release> release = fetch(server.base_url());
     if (hops == 10) {
       ASSERT_TRUE(release);
       EXPECT_EQ(release.value().version, "1.4.0");
@@ -89,8 +88,7 @@ TEST(FetchRelease, NoResponseIsANetworkFailure) {
       "releases without a scheme",
   };
   for (const std::string& base : bases) {
-    use_release_server(base);
-    Result<Release> release = fetch();
+    Result<Release> release = fetch(base);
     ASSERT_FALSE(release) << base;
     EXPECT_EQ(release.error(), InstallError::network()) << base;
   }
@@ -126,8 +124,7 @@ TEST(FetchRelease, AResponseWithoutAUsableReleaseIsNoDownload) {
   for (const Case& c : cases) {
     HttpServer server;
     server.route("/stable/latest.json", c.response);
-    use_release_server(server.base_url());
-    Result<Release> release = fetch();
+    Result<Release> release = fetch(server.base_url());
     ASSERT_FALSE(release) << c.name;
     EXPECT_EQ(release.error(), InstallError::no_download()) << c.name;
   }
@@ -139,12 +136,12 @@ TEST(FetchRelease, TheClientServesAgainAfterAFailure) {
   server.route("/stable/latest.json", [&calls](const vorly_test::HttpRequest&) {
     return ++calls == 1 ? HttpResponse::with_body(503, "busy") : HttpResponse::ok(GOOD_MANIFEST);
   });
-  use_release_server(server.base_url());
-  HttpClient client = http_client();
-  Result<Release> first = fetch_release(client);
+  Settings config = with_release_server(server.base_url());
+  HttpClient client = http_client(client_setup(config));
+  Result<Release> first = fetch_release(client, config);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), InstallError::no_download());
-  Result<Release> second = fetch_release(client);
+  Result<Release> second = fetch_release(client, config);
   ASSERT_TRUE(second);
   EXPECT_EQ(second.value().version, "1.4.0");
 }

@@ -45,13 +45,13 @@ public:
 };
 
 Exchange get(const std::string& url, Recorder& recorder) {
-  HttpClient client = http_client();
+  HttpClient client = http_client(client_setup(build_settings()));
   return client.send(Method::Get, url, recorder);
 }
 
 // The program's client, but giving up after `stall` without a byte.
 ClientSetup stalling_after(std::chrono::milliseconds stall) {
-  ClientSetup setup = client_setup();
+  ClientSetup setup = client_setup(build_settings());
   setup.stall_limit = stall;
   return setup;
 }
@@ -79,7 +79,7 @@ TEST(HttpClient, SendsItsOwnHeadersAndNoOthers) {
   server.route("/file", HttpResponse::ok("hello"));
   for (Method method : {Method::Get, Method::Head}) {
     Recorder recorder;
-    HttpClient client = http_client();
+    HttpClient client = http_client(client_setup(build_settings()));
     EXPECT_EQ(client.send(method, server.url("/file"), recorder), Exchange::Complete);
     ASSERT_TRUE(recorder.head);
     EXPECT_EQ(recorder.head->status, 200);
@@ -103,7 +103,7 @@ TEST(HttpClient, OneClientKeepsItsConnectionForLaterRequests) {
   HttpServer server;
   server.route("/a", HttpResponse::ok("a"));
   server.route("/b", HttpResponse::ok("b"));
-  HttpClient client = http_client();
+  HttpClient client = http_client(client_setup(build_settings()));
   for (const char* path : {"/a", "/b", "/a"}) {
     Recorder recorder;
     EXPECT_EQ(client.send(Method::Get, server.url(path), recorder), Exchange::Complete);
@@ -139,7 +139,7 @@ TEST(HttpClient, EveryRedirectStatusKeepsTheMethodAcrossHosts) {
     first.route("/" + std::to_string(status), HttpResponse::redirect(status, second.url("/file")));
     for (Method method : {Method::Get, Method::Head}) {
       Recorder recorder;
-      HttpClient client = http_client();
+      HttpClient client = http_client(client_setup(build_settings()));
       EXPECT_EQ(client.send(method, first.url("/" + std::to_string(status)), recorder),
                 Exchange::Complete);
       ASSERT_TRUE(recorder.head);
@@ -294,7 +294,7 @@ TEST(HttpClient, RefusesARedirectFromHttpsToHttp) {
   plain.route("/release", HttpResponse::ok("over http"));
   plain.route("/to-tls", HttpResponse::redirect(302, tls.url("/release")));
   std::string trusted = vorly_test::read_file(tls.certificate_path());
-  ClientSetup setup = client_setup();
+  ClientSetup setup = client_setup(build_settings());
   setup.trusted_roots = trusted;
 
   // s_server answers GET only, so HEAD requests are not tried here; the check does not look at
@@ -490,7 +490,7 @@ std::optional<std::string> tcp_connection_to(int port) {
 TEST(HttpClient, AChildProcessGetsNoConnectionOfTheClient) {
   HttpServer server;
   server.route("/file", HttpResponse::ok("kept alive"));
-  HttpClient client = http_client();
+  HttpClient client = http_client(client_setup(build_settings()));
   Recorder recorder;
   ASSERT_EQ(client.send(Method::Get, server.url("/file"), recorder), Exchange::Complete);
   std::optional<std::string> connection = tcp_connection_to(server.port());

@@ -15,11 +15,12 @@
 
 #include "common/install_error.h"
 #include "common/settings.h"
-#include "fixtures/event_recorder.h"
 #include "fixtures/as_user.h"
+#include "fixtures/event_recorder.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
 #include "fixtures/tar_archive.h"
+#include "main/install_handoff.h"
 #include "setup/bundle_swap.h"
 #include "setup/install_step.h"
 #include "vshell/headless.h"
@@ -283,8 +284,7 @@ TEST_F(InstallStep, ACopyInAHomeFolderReachedThroughALinkIsStoppedFirst) {
 }
 
 TEST_F(InstallStep, SpawnedOnTheBlockingPoolItGivesTheStepsResult) {
-  set_settings(config);
-  vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true);
+  vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true, config);
   EXPECT_EQ(describe(step.get()), "success");
   vshell::wait_blocking_idle();
   EXPECT_EQ(executable_text(system + "/Vorly.app"), NEW_EXECUTABLE);

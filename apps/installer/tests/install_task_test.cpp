@@ -283,14 +283,12 @@ TEST(InstallTask, TheInstallationStepStartsItsToolsWithoutTheClientsSockets) {
   config.signing_public_key = release.key.public_key_base64();
   config.system_applications_dir = release.system;
   config.tools.tar = tar;
-  vorly_installer::set_settings(config);
   vorly_test::EnvVar home("HOME", release.home.c_str());
   vorly_test::EnvVar tmp("TMPDIR", release.tmp.c_str());
 
   vorly_test::EventRecorder app;
-  vorly_installer::install_task(app.handle(), std::nullopt,
+  vorly_installer::install_task(app.handle(), config, std::nullopt,
                                 std::make_shared<std::atomic<bool>>(false), true);
-  vorly_installer::set_settings(vorly_installer::build_settings());
   ASSERT_FALSE(app.events().empty());
   EXPECT_EQ(app.events().back(), DONE);
   std::string descriptors = vorly_test::read_file(noted);

@@ -90,7 +90,7 @@ TEST(PagePermissions, GrantsNothingToOtherWindowsOrPages) {
 
 TEST(PagePermissions, UnknownNamesAreAnsweredByTheDispatcher) {
   vshell::Builder builder;
-  builder.manage(std::make_shared<vorly_installer::Installer>());
+  builder.manage(std::make_shared<vorly_installer::Installer>(vorly_installer::build_settings()));
   builder.invoke_handler(vorly_installer::dispatch_command);
   vshell::HeadlessApp app(builder, {});
   std::string reply;

@@ -276,17 +276,16 @@ protected:
     std::string json;
   };
 
-  ReleaseInfoState() {
-    builder.manage(installer);
-    builder.invoke_handler(dispatch_command);
-  }
+  ReleaseInfoState() { builder.invoke_handler(dispatch_command); }
   ~ReleaseInfoState() override { vshell::wait_idle(); }
 
+  // Manages an Installer whose settings point at the release server.
   void use_release_server(const std::string& base_url) {
     Settings config = build_settings();
     config.release_base_url = base_url;
     config.system_applications_dir = scratch / "Applications";
-    set_settings(config);
+    installer = std::make_shared<Installer>(config);
+    builder.manage(installer);
   }
 
   // Starts a release_info call; its answer is appended to `answers`.
@@ -305,7 +304,7 @@ protected:
 
   vorly_test::ScratchDir scratch;
   vorly_test::EnvVar home{"HOME", (scratch / "home").c_str()};
-  std::shared_ptr<Installer> installer = std::make_shared<Installer>();
+  std::shared_ptr<Installer> installer;
   vshell::Builder builder;
   std::mutex mutex;
   std::condition_variable changed;
@@ -348,8 +347,8 @@ TEST_F(ReleaseInfoState, ASuccessfulCallReplacesTheCacheAndAFailedOneKeepsIt) {
   HttpServer server;
   server.route("/stable/latest.json",
                HttpResponse::ok(manifest("3.1.0", server.url("/archive.tar.gz"))));
-  installer->store_release(Release{"0.9", "http://old/archive", "b2xk"});
   use_release_server(server.base_url());
+  installer->store_release(Release{"0.9", "http://old/archive", "b2xk"});
   vshell::HeadlessApp app(builder, {});
   start_call(app);
   ASSERT_TRUE(wait_answers(1)[0].ok);

@@ -225,6 +225,7 @@ TEST(ParsePublicKey, AcceptsEdAndEDAndRefusesOtherShapes) {
   EXPECT_EQ(std::string(parsed->key.begin(), parsed->key.end()), bytes.substr(10, 32));
   EXPECT_TRUE(parse_public_key(with_bytes("ED" + bytes.substr(2))));
   EXPECT_TRUE(parse_public_key(lines[0] + "\r\n" + lines[1] + "\r\n"));
+  EXPECT_TRUE(parse_public_key(lines[0] + "\n" + lines[1] + "\r"));
   EXPECT_TRUE(parse_public_key("\n" + lines[1]));
 
   const std::string cases[] = {

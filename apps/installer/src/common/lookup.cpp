@@ -10,13 +10,15 @@ std::vector<std::string> application_dirs(const Settings& config) {
   return dirs;
 }
 
+std::string bundle_name() { return std::string(APP_NAME) + ".app"; }
+
 std::string executable_in(const std::string& bundle) {
   return join_path(join_path(bundle, "Contents/MacOS"), DESKTOP_EXECUTABLE);
 }
 
 std::optional<std::string> find_installed_app(const Settings& config) {
   for (const std::string& dir : application_dirs(config)) {
-    std::string candidate = join_path(dir, std::string(APP_NAME) + ".app");
+    std::string candidate = join_path(dir, bundle_name());
     if (path_exists(executable_in(candidate))) return candidate;
   }
   return std::nullopt;

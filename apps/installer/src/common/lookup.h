@@ -11,11 +11,14 @@ namespace vorly_installer {
 
 // The Applications folders in order of preference: the system one, then the home folder's
 // "Applications" when the home folder is usable. Does not look at the disk.
-std::vector<std::string> application_dirs(const Settings& config = settings());
+std::vector<std::string> application_dirs(const Settings& config);
+
+// The application's bundle folder name: APP_NAME and ".app", "Vorly.app".
+std::string bundle_name();
 
 // The "Vorly.app" folder of the first Applications folder whose bundle holds its executable in
 // "Contents/MacOS", or none. Every disk error counts as absence.
-std::optional<std::string> find_installed_app(const Settings& config = settings());
+std::optional<std::string> find_installed_app(const Settings& config);
 
 // The bundle's executable: bundle, "Contents/MacOS", "vorly-desktop".
 std::string executable_in(const std::string& bundle);

@@ -1,22 +1,17 @@
 // Values fixed when the program is built. They are passed as a value so that tests and the
-// harness can point the same code at loopback servers and scratch folders.
+// harness can point the same code at loopback servers and scratch folders; the program's one
+// copy is held by its Installer.
 #pragma once
 
 #include <chrono>
 #include <string>
 
+#include "platform/tools.h"
+
 namespace vorly_installer {
 
 inline constexpr const char* APP_NAME = "Vorly";
 inline constexpr const char* DESKTOP_EXECUTABLE = "vorly-desktop";
-
-struct Tools {
-  std::string tar;
-  std::string pgrep;
-  std::string ps;
-  std::string kill;
-  std::string open;
-};
 
 struct Settings {
   std::string release_base_url;        // scheme and host, no trailing "/"
@@ -31,9 +26,5 @@ struct Settings {
 
 // The constants of this build.
 Settings build_settings();
-
-// The settings in force. The harness replaces them once at start, before any thread runs.
-const Settings& settings();
-void set_settings(Settings replacement);
 
 } // namespace vorly_installer

@@ -45,8 +45,10 @@ void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
   std::optional<Release> release = installer->cached_release();
   CancelFlag cancel = installer->cancel;
   bool started =
-      start_task(call, [body = bodies.install, app, release = std::move(release), cancel,
-                        shortcut = *desktop_shortcut] { body(app, release, cancel, shortcut); });
+      start_task(call, [body = bodies.install, app, installer, release = std::move(release), cancel,
+                        shortcut = *desktop_shortcut] {
+        body(app, installer->settings(), release, cancel, shortcut);
+      });
   if (!started) {
     installer->installing.exchange(false);
     return;
@@ -63,17 +65,22 @@ void cancel_install(vshell::Invoke& call) {
 
 void open_vorly(vshell::Invoke& call) {
   vshell::AppHandle app = call.webview.app;
+  // Only for the settings: the launch reads nothing else of the Installer.
+  auto installer = vshell::state_arg<Installer>(call, "state");
+  if (!installer) return;
+  const Settings& config = installer->settings();
   std::optional<bool> start_with_computer = bool_parameter(call, "startWithComputer");
   if (!start_with_computer) return;
 
-  std::optional<std::string> bundle = find_installed_app();
+  std::optional<std::string> bundle = find_installed_app(config);
   if (!bundle) {
     call.reply.reject_text(
         user_message(InstallError::stopped("Vorly was installed but could not be found")));
     return;
   }
   const char* flag = *start_with_computer ? "--start-with-computer" : "--no-start-with-computer";
-  platform::Launch launch = platform::launch_command(settings().tools, *bundle, flag);
+  platform::Launch launch =
+      platform::launch_command(config.tools, *bundle, executable_in(*bundle), flag);
   if (int error = start_detached(launch.program, launch.args); error != 0) {
     call.reply.reject_text(user_message(InstallError::stopped(io_error_description(error))));
     return;

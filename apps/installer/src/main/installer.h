@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/release.h"
+#include "common/settings.h"
 
 namespace vorly_installer {
 
@@ -14,6 +15,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class Installer {
 public:
+  explicit Installer(Settings settings) : settings_(std::move(settings)) {}
+
+  // The program's settings, fixed for the Installer's life, so any thread may read them.
+  const Settings& settings() const { return settings_; }
+
   // Set by cancel_install, cleared by start_install, read by the install task.
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   // True while an install task runs; its test-and-set is one exchange.
@@ -30,6 +36,7 @@ public:
   }
 
 private:
+  const Settings settings_;
   mutable std::mutex release_mutex_;
   std::optional<Release> release_;
 };

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "common/install_error.h"
+#include "common/settings.h"
 #include "config/build_context.h"
 #include "config/page_assets.h"
 #include "main/dispatcher.h"
@@ -67,8 +68,8 @@ vshell::Context build_context_on_thread(vshell::PageAssets page) {
   if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0)
-    vshell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error) +
-                  " (os error " + std::to_string(error) + ")");
+    vshell::fatal("unable to create thread with 8MiB stack: " +
+                  vorly_installer::io_error_description(error));
   pthread_join(thread, nullptr);
   if (!job.context) vshell::fatal("failed to create the built-in application context");
   return std::move(*job.context);
@@ -80,7 +81,7 @@ int main() {
   prepare_process();
 
   vshell::WindowBuilder builder;
-  builder.manage(std::make_shared<vorly_installer::Installer>());
+  builder.manage(std::make_shared<vorly_installer::Installer>(vorly_installer::build_settings()));
   builder.invoke_handler(vorly_installer::dispatch_command);
 
   vshell::Context context = build_context_on_thread(vshell::PageAssets{

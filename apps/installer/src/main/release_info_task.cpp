@@ -11,8 +11,8 @@ namespace {
 
 // The default for starting at sign-in: on for a first install; for an installed copy, whether
 // its launch agent file is there. The installer never writes that file.
-bool starts_with_computer() {
-  if (!find_installed_app()) return true;
+bool starts_with_computer(const Settings& config) {
+  if (!find_installed_app(config)) return true;
   std::optional<std::string> home = usable_home();
   if (!home) return false;
   return path_exists(
@@ -37,8 +37,9 @@ std::string release_info_json(const std::string& version, std::optional<std::uin
 void release_info_task(vshell::Invoke call) {
   std::shared_ptr<Installer> installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
-  HttpClient client = http_client();
-  Result<Release> release = fetch_release(client);
+  const Settings& config = installer->settings();
+  HttpClient client = http_client(client_setup(config));
+  Result<Release> release = fetch_release(client, config);
   if (!release) {
     call.reply.reject_text(user_message(release.error()));
     return;
@@ -46,7 +47,7 @@ void release_info_task(vshell::Invoke call) {
   std::optional<std::uint64_t> bytes = download_size(client, release.value().url);
   std::string version = release.value().version;
   installer->store_release(std::move(release.value()));
-  call.reply.resolve(release_info_json(version, bytes, starts_with_computer()));
+  call.reply.resolve(release_info_json(version, bytes, starts_with_computer(config)));
 }
 
 } // namespace vorly_installer

@@ -5,22 +5,25 @@
 #include <optional>
 
 #include "common/release.h"
+#include "common/settings.h"
 #include "installer.h"
 #include "vshell/app.h"
 
 namespace vorly_installer {
 
-// The release lookup: answers `call` itself when it is done.
+// The release lookup, with the settings of the app's Installer: answers `call` itself when it is
+// done.
 void release_info_task(vshell::Invoke call);
 
-// One install, from the release to the final progress event.
-void install_task(vshell::AppHandle app, std::optional<Release> release, CancelFlag cancel,
-                  bool desktop_shortcut);
+// One install, from the release to the final progress event. `config` must outlive the task (the
+// dispatcher keeps its Installer alive until the task returns).
+void install_task(vshell::AppHandle app, const Settings& config, std::optional<Release> release,
+                  CancelFlag cancel, bool desktop_shortcut);
 
 struct TaskBodies {
   std::function<void(vshell::Invoke)> release_info = release_info_task;
-  std::function<void(vshell::AppHandle, std::optional<Release>, CancelFlag, bool)> install =
-      install_task;
+  std::function<void(vshell::AppHandle, const Settings&, std::optional<Release>, CancelFlag, bool)>
+      install = install_task;
 };
 
 } // namespace vorly_installer

@@ -13,8 +13,6 @@
 #include <sys/syscall.h>
 #endif
 
-#include "common/lookup.h"
-
 namespace vorly_installer::platform {
 
 std::optional<std::string> private_folder(const std::string& path) {
@@ -36,7 +34,8 @@ Tools default_tools() {
 
 const char* ps_path_format() { return "comm="; }
 
-Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& flag) {
+Launch launch_command(const Tools& tools, const std::string& bundle, const std::string&,
+                      const std::string& flag) {
   return Launch{tools.open, {"-a", bundle, "--args", flag}};
 }
 
@@ -75,8 +74,9 @@ void name_this_thread(const char* name) { pthread_setname_np(name); }
 
 const char* ps_path_format() { return "exe="; }
 
-Launch launch_command(const Tools&, const std::string& bundle, const std::string& flag) {
-  return Launch{executable_in(bundle), {flag}};
+Launch launch_command(const Tools&, const std::string&, const std::string& executable,
+                      const std::string& flag) {
+  return Launch{executable, {flag}};
 }
 
 // The system has no per-user temporary folder, and /tmp is shared: a name there that others can

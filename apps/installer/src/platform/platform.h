@@ -1,11 +1,12 @@
-// Everything that differs between macOS and Linux. No other file tests the operating system.
+// Everything that differs between macOS and Linux, besides the socket details in net.h. No file
+// outside this folder tests the operating system.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/settings.h"
+#include "platform/tools.h"
 
 namespace vorly_installer::platform {
 
@@ -18,12 +19,13 @@ const char* ps_path_format();
 
 // The program and arguments that launch an installed bundle with its start-at-sign-in flag:
 // "open -a BUNDLE --args FLAG" on macOS; on Linux, which has no such tool, the bundle's own
-// executable with the flag.
+// executable (`executable`, inside `bundle`) with the flag.
 struct Launch {
   std::string program;
   std::vector<std::string> args;
 };
-Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& flag);
+Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& executable,
+                      const std::string& flag);
 
 // The user's own temporary folder, a folder no other user can enter or change, if there is one.
 // macOS reports its per-user folder. Linux has none, so it is "/tmp/vorly-setup-<uid>" made

@@ -22,13 +22,13 @@ public:
 
 } // namespace
 
-std::string manifest_url() {
-  return settings().release_base_url + "/" + CHANNEL + "/latest.json";
+std::string manifest_url(const Settings& config) {
+  return config.release_base_url + "/" + CHANNEL + "/latest.json";
 }
 
-Result<Release> fetch_release(HttpClient& client) {
+Result<Release> fetch_release(HttpClient& client, const Settings& config) {
   BodyCollector collector;
-  switch (client.send(Method::Get, manifest_url(), collector)) {
+  switch (client.send(Method::Get, manifest_url(config), collector)) {
   case Exchange::NoResponse:
   // A manifest that stops coming is the network's fault, not a missing download.
   case Exchange::Stalled: return InstallError::network();

@@ -8,14 +8,14 @@
 
 namespace vorly_installer {
 
-// The manifest's URL: the release server's base URL, "/", CHANNEL, "/latest.json".
-std::string manifest_url();
+// The manifest's URL: the release server's base URL of `config`, "/", CHANNEL, "/latest.json".
+std::string manifest_url(const Settings& config);
 
-// GETs the manifest through `client`, decodes it and returns the PLATFORM_KEY entry as a
-// Release. No response, or no byte for the client's stall limit (before or after the head),
-// gives Network; a final status outside 200 to 299, a body that fails otherwise while it is
-// read, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload. Blocks the calling
-// thread for the request; keeps nothing between calls.
-Result<Release> fetch_release(HttpClient& client);
+// GETs the manifest of `config`'s release server through `client`, decodes it and returns the
+// PLATFORM_KEY entry as a Release. No response, or no byte for the client's stall limit (before or
+// after the head), gives Network; a final status outside 200 to 299, a body that fails otherwise
+// while it is read, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload. Blocks
+// the calling thread for the request; keeps nothing between calls.
+Result<Release> fetch_release(HttpClient& client, const Settings& config);
 
 } // namespace vorly_installer

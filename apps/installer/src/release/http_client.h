@@ -83,7 +83,7 @@ struct ClientSetup {
 };
 
 // The program's own: the stall limit of `config` and the root certificates built into it.
-ClientSetup client_setup(const Settings& config = settings());
+ClientSetup client_setup(const Settings& config);
 
 // One client: an owned libcurl easy handle with its connection cache. It runs one request at a
 // time; it may be moved to and used from any thread between requests. Movable, not copyable.
@@ -114,6 +114,6 @@ private:
 // refused by libcurl, the client is built without both instead. Throws std::runtime_error only
 // when libcurl cannot give a handle with the settings above (out of memory, or a libcurl without
 // the needed options), which the calling task cannot recover from.
-HttpClient http_client(const ClientSetup& setup = client_setup());
+HttpClient http_client(const ClientSetup& setup);
 
 } // namespace vorly_installer

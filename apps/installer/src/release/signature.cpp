@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text_lines.h"
 #include "release/base64_text.h"
 
 namespace vorly_installer {
@@ -17,20 +18,12 @@ constexpr std::size_t SIGNATURE_BYTES = 2 + 8 + 64;
 // The first `count` lines of `text`, each without its line feed and one trailing carriage
 // return; none when the text has fewer lines. A last line need not end with a line feed.
 std::optional<std::vector<std::string_view>> first_lines(std::string_view text, std::size_t count) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (lines.size() < count && start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (last && line.empty()) break; // a final line feed starts no new line
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (last) break;
-    start = end + 1;
-  }
+  std::vector<std::string_view> lines = split_lines(text);
+  // A last line without a line feed loses its carriage return too.
+  if (!text.ends_with('\n') && !lines.empty() && lines.back().ends_with('\r'))
+    lines.back().remove_suffix(1);
   if (lines.size() < count) return std::nullopt;
+  lines.resize(count);
   return lines;
 }
 

@@ -12,18 +12,14 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
-#include "ending_signals.h"
 #include "running_copies.h"
 #include "staging.h"
-#include "vshell/runtime.h"
 
 namespace vorly_installer {
 namespace {
 
 constexpr const char* NO_FOLDER = "there is no Applications folder Vorly can be added to";
 constexpr const char* NOT_UNPACKED = "the download could not be unpacked";
-
-std::string bundle_name() { return std::string(APP_NAME) + ".app"; }
 
 // The folder that holds `path`: its last component and the slashes around it taken off; "/"
 // stays "/", and a path without a folder part gives "".
@@ -91,15 +87,6 @@ Status unpack(const std::string& archive, const std::string& staging, const Sett
 
 InstallError save_error(int error_number) {
   return InstallError::save(io_error_description(error_number));
-}
-
-vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut) {
-  return vshell::spawn_blocking<Status>(
-      [app = std::move(app), archive = std::move(archive), desktop_shortcut] {
-        StepInProgress step;
-        return install_app(app, archive, desktop_shortcut);
-      });
 }
 
 Status install_app(const vshell::AppHandle& app, const std::string& archive,

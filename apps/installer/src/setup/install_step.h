@@ -9,16 +9,8 @@
 #include "common/result.h"
 #include "common/settings.h"
 #include "vshell/app.h"
-#include "vshell/runtime.h"
 
 namespace vorly_installer {
-
-// Starts `install_app` as a blocking job on a thread of its own; the job owns the three values.
-// get() on the handle gives the job's result, or throws vshell::JobFailed when the job ended
-// abnormally. TERM, INT or HUP arriving meanwhile end the program only once the job has returned
-// (StepInProgress).
-vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut);
 
 // The blocking body of the step: first puts back a copy that an install ended half-way left in
 // its staging folder, and clears such folders (recover_stranded_copies); then stops the running
@@ -29,7 +21,7 @@ vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archiv
 // `archive`. `desktop_shortcut` is carried along only: the step makes no shortcut or other file
 // for it.
 Status install_app(const vshell::AppHandle& app, const std::string& archive, bool desktop_shortcut,
-                   const Settings& config = settings());
+                   const Settings& config);
 
 // Save whose detail is the description of the I/O error `error_number`.
 InstallError save_error(int error_number);

@@ -23,6 +23,6 @@ inline constexpr char QUIT_MESSAGE[] = "vorly-quit-v1\n";
 // write; no whole reply line within QUIT_EXCHANGE_TIMEOUT_SECS of the connection, or none within
 // QUIT_READ_BUFFER bytes; any other reply) counts as no. Blocks the calling thread, at most about
 // 2 x (QUIT_CONNECT_TIMEOUT_MS + QUIT_EXCHANGE_TIMEOUT_SECS).
-bool request_quit(const Settings& config = settings());
+bool request_quit(const Settings& config);
 
 } // namespace vorly_installer

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "common/decimal.h"
 #include "command_path.h"
+#include "common/decimal.h"
 #include "common/process.h"
 #include "common/progress.h"
+#include "common/text_lines.h"
+#include "common/unicode_text.h"
 #include "platform/platform.h"
 #include "quit_channel.h"
-#include "common/unicode_text.h"
 
 namespace vorly_installer {
 namespace {
@@ -37,21 +38,6 @@ std::optional<std::string> process_name(std::string_view path) {
   }
   if (!any || last == "..") return std::nullopt;
   return std::string(last);
-}
-
-// Lines at line feeds; a final line without one counts, and no empty line follows a final one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 // Decimal digits with an optional leading "+", at most 4294967295.
@@ -106,7 +92,7 @@ std::vector<Pid> running_pids(const std::string& executable, const Settings& con
   const std::vector<std::string> forms = command_path_forms(executable);
   std::vector<Pid> copies;
   std::string listing = decode_utf8_lossy(search.output);
-  for (std::string_view line : lines_of(listing)) {
+  for (std::string_view line : split_lines(listing)) {
     std::optional<Pid> pid = parse_pid(trim_white_space(line));
     if (pid && runs_executable(*pid, forms, config)) copies.push_back(*pid);
   }

@@ -30,22 +30,21 @@ using Pid = std::uint32_t;
 // still lists as running `executable`. Success when a fresh search finds no copy, otherwise
 // StillOpen (also for a copy started meanwhile).
 Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
-                           const Settings& config = settings());
+                           const Settings& config);
 
 // The processes named like the last component of `executable` (pgrep -x) whose executable path,
 // as ps prints it, has the same normal form as `executable`, either side taken as given or with
 // its symbolic links resolved (see command_path_forms); in pgrep's order. Empty when there are
 // none, when the path does not end in a plain name, or when pgrep cannot be started.
-std::vector<Pid> running_pids(const std::string& executable, const Settings& config = settings());
+std::vector<Pid> running_pids(const std::string& executable, const Settings& config);
 
 // Probes the listed processes every PROBE_INTERVAL_MS (kill -0) until all have gone or `seconds`
 // have passed on the monotonic clock; returns those still alive at the last probe, in order.
 // An empty list returns at once; a non-empty one is slept on before the first probe.
-std::vector<Pid> wait_for_exit(std::vector<Pid> pids, int seconds,
-                               const Settings& config = settings());
+std::vector<Pid> wait_for_exit(std::vector<Pid> pids, int seconds, const Settings& config);
 
 // Runs the kill tool with `signal` ("-0", "-TERM" or "-KILL") and `pid`; its standard input and
 // output are the program's own, its standard error is discarded. True when it exited with 0.
-bool send_signal(Pid pid, const std::string& signal, const Settings& config = settings());
+bool send_signal(Pid pid, const std::string& signal, const Settings& config);
 
 } // namespace vorly_installer

@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bundle_name() { return std::string(APP_NAME) + ".app"; }
-
 bool entry_exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;

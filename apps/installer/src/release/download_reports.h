@@ -1,5 +1,5 @@
-// When the install task sends a "download" event: the first one at once, then at most one in any
-// 80 ms while data arrives, and always one when a known size has been reached.
+// When the archive download reports its progress: the first report at once, then at most one in
+// any 80 ms while data arrives, and always one when a known size has been reached.
 #pragma once
 
 #include <chrono>
