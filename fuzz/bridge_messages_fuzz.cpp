@@ -77,10 +77,11 @@ void check_reply(std::string_view text, bool ok) {
 
 // An event's script hands the page the event name and the payload's exact text as two strings.
 void check_event(std::string_view event, std::string_view payload) {
-  std::optional<std::string> script = vshell::event_script(event, payload);
+  constexpr std::string_view deliver = "__deliver__";
+  std::optional<std::string> script = vshell::event_script(deliver, event, payload);
   if (!script) return;
   FUZZ_CHECK(could_be_json(payload));
-  std::string call = "window." + std::string(vshell::DELIVER_FUNCTION) + "(";
+  std::string call = "window." + std::string(deliver) + "(";
   FUZZ_CHECK(script->starts_with(call) && script->ends_with(");"));
   std::string_view arguments =
       std::string_view(*script).substr(call.size(), script->size() - call.size() - 2);
