@@ -10,7 +10,8 @@ namespace {
 TEST(BuiltinCommands, EveryCommandOfTheFamiliesIsImplemented) {
   for (const vshell::CommandFamily& family : vshell::builtin_families())
     for (std::string_view command : family.commands)
-      EXPECT_TRUE(vshell::gtk::implements_builtin(vshell::builtin_command_name(family.name, command)))
+      EXPECT_TRUE(
+          vshell::gtk::implements_builtin(vshell::builtin_command_name(family.name, command)))
           << family.name << " " << command;
   EXPECT_FALSE(vshell::gtk::implements_builtin("shell:window|create"));
 }

@@ -35,7 +35,8 @@ TEST(SemVer, ParsesTheSemanticVersioningGrammar) {
       {"1.2.-3", std::nullopt},
       {"18446744073709551616.0.0", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(vshell::parse_semver(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(vshell::parse_semver(text), expected) << text;
 }
 
 } // namespace

@@ -26,9 +26,9 @@ constexpr std::string_view POLICY =
 std::vector<std::uint8_t> brotli(std::string_view plain) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                    plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()),
-                                    &size, out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+      reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
   out.resize(size);
   return out;
 }
@@ -86,8 +86,8 @@ TEST_F(Serving, AnswersEachRequestWithTheFileTheRulesPick) {
       {"vshell://localhost/installer.js#top", "/installer.js", "text/javascript"},
       {"vshell://localhost/star.js?a=1#b", "/star.js", "text/javascript"},
       {"vshell://localhost/installer.css/", "/installer.css", "text/css"},
-      {"vshell://localhost/fonts/geist-latin-wght-normal.woff2", "/fonts/geist-latin-wght-normal.woff2",
-       "application/font-woff"},
+      {"vshell://localhost/fonts/geist-latin-wght-normal.woff2",
+       "/fonts/geist-latin-wght-normal.woff2", "application/font-woff"},
       {"vshell://localhost/fonts/OFL.txt", "/fonts/OFL.txt", "text/plain"},
       {"vshell://localhost/fonts/OFL%2Etxt", "/fonts/OFL.txt", "text/plain"},
       {"vshell://localhost/%66onts/OFL.txt", "/fonts/OFL.txt", "text/plain"},
@@ -105,7 +105,8 @@ TEST_F(Serving, AnswersEachRequestWithTheFileTheRulesPick) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    std::optional<vshell::AssetResponse> answer = vshell::serve_asset(table(), POLICY, ORIGIN, c.url);
+    std::optional<vshell::AssetResponse> answer =
+        vshell::serve_asset(table(), POLICY, ORIGIN, c.url);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, c.served_path);
     EXPECT_EQ(answer->content_type, c.content_type);
@@ -146,7 +147,8 @@ TEST_F(Serving, NothingWithoutTheDocumentOrWithBrokenData) {
   std::vector<Asset> broken = assets;
   broken[1].brotli = garbage;
   PageAssets broken_table{broken, script_hashes, html_hashes};
-  EXPECT_FALSE(vshell::serve_asset(broken_table, POLICY, ORIGIN, "vshell://localhost/installer.js"));
+  EXPECT_FALSE(
+      vshell::serve_asset(broken_table, POLICY, ORIGIN, "vshell://localhost/installer.js"));
 }
 
 TEST_F(Serving, DecompressesEveryRequestAnew) {
@@ -211,7 +213,8 @@ TEST(ContentType, SignatureFirstThenExtension) {
 
 TEST(Policy, SplitsDirectivesAndAppendsToScriptSrc) {
   const std::array<std::string_view, 2> extra{"'sha256-1'", "'sha256-2'"};
-  EXPECT_EQ(vshell::policy_with_script_sources("default-src 'self';  script-src   'self' ;img-src data:;", extra),
+  EXPECT_EQ(vshell::policy_with_script_sources(
+                "default-src 'self';  script-src   'self' ;img-src data:;", extra),
             "default-src 'self'; script-src 'self' 'sha256-1' 'sha256-2'; img-src data:");
   EXPECT_EQ(vshell::policy_with_script_sources("default-src 'self'", extra),
             "default-src 'self'; script-src 'sha256-1' 'sha256-2'");

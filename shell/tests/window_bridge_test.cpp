@@ -18,12 +18,13 @@ TEST(BridgeMessages, CallsAndReadyWithTheRightKeyPassEverythingElseIsDropped) {
   EXPECT_EQ(call->command, "start_install");
   EXPECT_EQ(call->args, (nlohmann::json{{"desktopShortcut", true}}));
 
-  auto without_args =
-      vshell::parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"release_info"})", KEY);
+  auto without_args = vshell::parse_bridge_message(
+      R"({"key":"00112233445566778899aabbccddeeff","cmd":"release_info"})", KEY);
   ASSERT_TRUE(without_args.has_value());
   EXPECT_EQ(without_args->args, nlohmann::json::object());
 
-  auto ready = vshell::parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","ready":true})", KEY);
+  auto ready = vshell::parse_bridge_message(
+      R"({"key":"00112233445566778899aabbccddeeff","ready":true})", KEY);
   ASSERT_TRUE(ready.has_value());
   EXPECT_EQ(ready->kind, BridgeMessage::Kind::Ready);
 
@@ -107,8 +108,9 @@ TEST(BridgeMessages, TheInjectedScriptCallsTheInterfaceWithTheKeyAndTheNames) {
 }
 
 TEST(BridgeMessages, PageUrlsAreThoseOfTheOrigin) {
-  for (std::string_view url : {"vshell://localhost", "vshell://localhost/", "vshell://localhost/index.html",
-                               "vshell://localhost?x", "vshell://localhost#y"})
+  for (std::string_view url :
+       {"vshell://localhost", "vshell://localhost/", "vshell://localhost/index.html",
+        "vshell://localhost?x", "vshell://localhost#y"})
     EXPECT_TRUE(vshell::is_page_url(url)) << url;
   for (std::string_view url : {"vshell://localhost.evil/", "vshell://localhostx", "vshell://other/",
                                "https://localhost/", "about:blank", "", "VSHELL://localhost/"})

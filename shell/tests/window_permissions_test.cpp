@@ -54,7 +54,8 @@ TEST(Grants, ResolveIdentifiersAgainstTheShellsFamilies) {
   EXPECT_EQ(title->allowed.size(), 1u);
   EXPECT_TRUE(vshell::is_allowed(*title, "shell:window|set_title", "main", PageKind::BuiltIn));
 
-  for (std::string bad : {"window:allow-create", "tray:default", "window", "allow-close", "window:deny-close"}) {
+  for (std::string bad :
+       {"window:allow-create", "tray:default", "window", "allow-close", "window:deny-close"}) {
     const vshell::Grant grants[] = {{{"main"}, PageKind::BuiltIn, {bad}}};
     error.clear();
     EXPECT_FALSE(vshell::resolve_grants(grants, error).has_value()) << bad;
@@ -77,7 +78,8 @@ TEST(Grants, BuiltinNames) {
   EXPECT_FALSE(vshell::is_builtin_command("release_info"));
   for (const vshell::CommandFamily& family : vshell::builtin_families())
     for (std::string_view command : family.default_set)
-      EXPECT_NE(std::find(family.commands.begin(), family.commands.end(), command), family.commands.end())
+      EXPECT_NE(std::find(family.commands.begin(), family.commands.end(), command),
+                family.commands.end())
           << family.name << " " << command;
 }
 

@@ -1,5 +1,5 @@
-// The window shell end to end, on a real X display (run under scripts/with-display): a test page served
-// from the page scheme drives the script bridge, and reports what it saw through a command.
+// The window shell end to end, on a real X display (run under scripts/with-display): a test page
+// served from the page scheme drives the script bridge, and reports what it saw through a command.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -21,8 +21,9 @@ using Json = nlohmann::json;
 std::vector<std::uint8_t> brotli(std::string_view plain) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
   std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                        reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data());
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                        out.data());
   out.resize(size);
   return out;
 }
@@ -195,16 +196,21 @@ TEST_F(ShellWindow, TheScriptInterfaceCarriesCallsRepliesAndTheChecks) {
   EXPECT_EQ(reported("prototype"), false);
   // Only the interface object is enumerable; the deliver function is there under its own name.
   EXPECT_EQ(reported("names"), Json::array({"__SHELL_TEST__"}));
-  EXPECT_EQ(reported("echo"), Json::parse(R"({"ok":{"a":[1,"two",null],"s":"\u2028 </script> \"q\""}})"));
+  EXPECT_EQ(reported("echo"),
+            Json::parse(R"({"ok":{"a":[1,"two",null],"s":"\u2028 </script> \"q\""}})"));
   EXPECT_EQ(reported("no_args"), Json::parse(R"({"ok":{}})"));
   EXPECT_EQ(reported("unknown"), Json::parse(R"({"error":"Command no_such_command not found"})"));
-  EXPECT_EQ(reported("unknown_builtin"), Json::parse(R"({"error":"Command shell:window|create not found"})"));
+  EXPECT_EQ(reported("unknown_builtin"),
+            Json::parse(R"({"error":"Command shell:window|create not found"})"));
   EXPECT_EQ(reported("maximize")["error"],
             "shell:window|maximize not allowed. Permissions associated with this command: "
             "window:allow-maximize");
-  EXPECT_TRUE(reported("set_title")["error"].get<std::string>().starts_with("shell:window|set_title not allowed"));
-  EXPECT_TRUE(reported("exit")["error"].get<std::string>().starts_with("shell:app|exit not allowed"));
-  EXPECT_TRUE(reported("toggle")["error"].get<std::string>().starts_with("shell:window|toggle_maximize not allowed"));
+  EXPECT_TRUE(reported("set_title")["error"].get<std::string>().starts_with(
+      "shell:window|set_title not allowed"));
+  EXPECT_TRUE(
+      reported("exit")["error"].get<std::string>().starts_with("shell:app|exit not allowed"));
+  EXPECT_TRUE(reported("toggle")["error"].get<std::string>().starts_with(
+      "shell:window|toggle_maximize not allowed"));
   EXPECT_EQ(reported("internal_toggle"), Json::parse(R"({"ok":null})"));
   // Refused calls changed nothing; the toggle leaves a fixed-size window as it is.
   EXPECT_EQ(reported("title"), Json::parse(R"({"ok":"Shell Test Window"})"));
@@ -258,7 +264,8 @@ TEST_F(ShellWindow, EventsFromAnyThreadArriveInOrderUntilUnlistened) {
   for (int n = 0; n < 300; ++n) expected.push_back(n);
   EXPECT_EQ(reported("order"), Json(expected));
   EXPECT_EQ(reported("after_unlisten"), 302);
-  EXPECT_EQ(reported("listen_again"), Json::parse(R"({"error":"the event handler must be a function"})"));
+  EXPECT_EQ(reported("listen_again"),
+            Json::parse(R"({"error":"the event handler must be a function"})"));
 }
 
 TEST_F(ShellWindow, ClosingTheWindowFromThePageEndsTheLoopWithZero) {

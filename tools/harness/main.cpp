@@ -79,13 +79,20 @@ vorly_installer::Settings parse_flags(int argc, char** argv, SwapSeams& seams) {
     }
     if (i + 1 >= argc) usage();
     std::string value = argv[++i];
-    if (flag == "--release-base-url") config.release_base_url = value;
-    else if (flag == "--public-key") config.signing_public_key = value;
-    else if (flag == "--system-applications") config.system_applications_dir = value;
-    else if (flag == "--desktop-bundle-id") config.desktop_bundle_id = value;
-    else if (flag == "--stall-seconds") config.stall_limit = seconds(value);
-    else if (flag == "--hold-after-moves") seams.hold_after_moves = std::atoi(value.c_str());
-    else usage();
+    if (flag == "--release-base-url")
+      config.release_base_url = value;
+    else if (flag == "--public-key")
+      config.signing_public_key = value;
+    else if (flag == "--system-applications")
+      config.system_applications_dir = value;
+    else if (flag == "--desktop-bundle-id")
+      config.desktop_bundle_id = value;
+    else if (flag == "--stall-seconds")
+      config.stall_limit = seconds(value);
+    else if (flag == "--hold-after-moves")
+      seams.hold_after_moves = std::atoi(value.c_str());
+    else
+      usage();
   }
   return config;
 }
@@ -139,12 +146,12 @@ int main(int argc, char** argv) {
   vshell::Builder builder;
   builder.manage(std::make_shared<vorly_installer::Installer>(std::move(config)));
   builder.invoke_handler(vorly_installer::dispatch_command);
-  vshell::HeadlessApp app(
-      builder, {[](std::string_view event, const std::string& payload) {
-                  write_line("{\"event\":" + vshell::Json(std::string(event)).dump() +
-                             ",\"payload\":" + payload + "}");
-                },
-                [&exit_code](int code) { exit_code.store(code); }});
+  vshell::HeadlessApp app(builder,
+                          {[](std::string_view event, const std::string& payload) {
+                             write_line("{\"event\":" + vshell::Json(std::string(event)).dump() +
+                                        ",\"payload\":" + payload + "}");
+                           },
+                           [&exit_code](int code) { exit_code.store(code); }});
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -158,8 +165,10 @@ int main(int argc, char** argv) {
     std::string id = request.contains("id") ? request["id"].dump() : "null";
     vshell::Args args = vshell::Json::object();
     if (auto found = request.find("args"); found != request.end()) {
-      if (found->is_string()) args = vshell::RawBytes{found->get<std::string>()};
-      else args = *found;
+      if (found->is_string())
+        args = vshell::RawBytes{found->get<std::string>()};
+      else
+        args = *found;
     }
     app.invoke(request["cmd"].get<std::string>(), std::move(args),
                [id](bool ok, const std::string& json_text) {

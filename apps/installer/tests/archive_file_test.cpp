@@ -36,7 +36,9 @@ std::string archive_like(std::size_t size) {
   return data;
 }
 
-std::string detail_of(const Status& status) { return status.ok() ? "(success)" : status.error().detail; }
+std::string detail_of(const Status& status) {
+  return status.ok() ? "(success)" : status.error().detail;
+}
 
 // Runs `job` in a child process that has dropped to the unprivileged user nobody, and returns
 // the text the job produced.
@@ -56,11 +58,13 @@ std::string run_as_nobody(const std::function<std::string()>& job) {
   std::string text;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child as nobody failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("child as nobody failed");
   return text;
 }
 
@@ -76,12 +80,15 @@ TEST(ArchivePath, FiltersTheVersionIntoTheName) {
       {"", "/var/tmp/Vorly__universal.app.tar.gz"},
       {"___", "/var/tmp/Vorly__universal.app.tar.gz"},
       {"../../etc/passwd", "/var/tmp/Vorly_....etcpasswd_universal.app.tar.gz"},
-      {"a\\b\tc\nd\x01" "e", "/var/tmp/Vorly_abcde_universal.app.tar.gz"},
+      {"a\\b\tc\nd\x01"
+       "e",
+       "/var/tmp/Vorly_abcde_universal.app.tar.gz"},
       {"1.0-\xCE\xB2\xEF\xBC\x91", "/var/tmp/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
       {std::string("9\0z", 3), "/var/tmp/Vorly_9z_universal.app.tar.gz"},
       {"AZaz09-.", "/var/tmp/Vorly_AZaz09-._universal.app.tar.gz"},
   };
-  for (const auto& c : cases) EXPECT_EQ(archive_path(c.version), c.path) << testing::PrintToString(c.version);
+  for (const auto& c : cases)
+    EXPECT_EQ(archive_path(c.version), c.path) << testing::PrintToString(c.version);
 }
 
 TEST(ArchivePath, TakesTheTemporaryFolderFromTmpdirAsItIs) {
@@ -294,7 +301,8 @@ TEST_F(SaveArchive, PermissionDeniedForAnUnprivilegedUser) {
   write_file(path, "root's file", 0644);
   std::string new_file = scratch / "new.tar.gz";
   std::string details = run_as_nobody([&] {
-    return detail_of(save_archive(new_file, "bytes")) + "|" + detail_of(save_archive(path, "bytes"));
+    return detail_of(save_archive(new_file, "bytes")) + "|" +
+           detail_of(save_archive(path, "bytes"));
   });
   EXPECT_EQ(details, "Permission denied (os error 13)|File exists (os error 17)");
   EXPECT_FALSE(vorly_test::exists(new_file));

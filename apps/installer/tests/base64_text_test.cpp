@@ -14,10 +14,10 @@ namespace {
 
 // Every character with the Unicode White_Space property, in UTF-8.
 const std::vector<std::string> WHITE_SPACE = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80",
 };
 
@@ -51,21 +51,25 @@ TEST(DecodeBase64Text, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
 
 TEST(DecodeBase64Text, RefusesWhiteSpaceInside) {
   for (const std::string& space : WHITE_SPACE) {
-    EXPECT_EQ(decode_base64_text("QUJD" + space + "QUJD"), std::nullopt) << testing::PrintToString(space);
-    EXPECT_EQ(decode_base64_text("QU" + space + "JD"), std::nullopt) << testing::PrintToString(space);
+    EXPECT_EQ(decode_base64_text("QUJD" + space + "QUJD"), std::nullopt)
+        << testing::PrintToString(space);
+    EXPECT_EQ(decode_base64_text("QU" + space + "JD"), std::nullopt)
+        << testing::PrintToString(space);
   }
 }
 
 TEST(DecodeBase64Text, RefusesEverythingElse) {
   const std::string cases[] = {
       // Characters that look like white space but lack the property.
-      "\xE2\x80\x8B" "QUJD", // U+200B zero width space
-      "QUJD\xE1\xA0\x8E",    // U+180E Mongolian vowel separator
-      "\xEF\xBB\xBF" "QUJD", // U+FEFF byte-order mark
+      "\xE2\x80\x8B"
+      "QUJD",             // U+200B zero width space
+      "QUJD\xE1\xA0\x8E", // U+180E Mongolian vowel separator
+      "\xEF\xBB\xBF"
+      "QUJD", // U+FEFF byte-order mark
       std::string("QUJD\0", 5),
       // Padding.
-      "QQ", "QUI", "QQ=", "QQ===", "QUI==", "QUJD=", "QUJD====", "====", "=",
-      "QQ==QUJD", "QU=D", "Q=JD", "QQ==\n=",
+      "QQ", "QUI", "QQ=", "QQ===", "QUI==", "QUJD=", "QUJD====", "====", "=", "QQ==QUJD", "QU=D",
+      "Q=JD", "QQ==\n=",
       // Bits beyond the last byte.
       "QR==", "QUJ=", "Qf==",
       // Lengths and alphabet.

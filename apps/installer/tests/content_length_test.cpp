@@ -39,8 +39,8 @@ TEST(ContentLength, ReadsOnlyPlainUnsignedDecimals) {
       {"1e3", std::nullopt},
       {"1.0", std::nullopt},
       {"+ 1", std::nullopt},
-      {"512\r", std::nullopt},     // a carriage return is not a blank
-      {"512\v", std::nullopt},     // nor a vertical tab
+      {"512\r", std::nullopt},        // a carriage return is not a blank
+      {"512\v", std::nullopt},        // nor a vertical tab
       {"\xEF\xBC\x95", std::nullopt}, // a full-width digit
       {std::string("5\0", 2), std::nullopt},
       {"5\x7F", std::nullopt},

@@ -38,7 +38,8 @@ protected:
     };
     bodies.release_info = [](vshell::Invoke call) { call.reply.resolve(R"({"from":"task"})"); };
     builder.manage(installer);
-    builder.invoke_handler([this](vshell::Invoke& call) { return dispatch_command_with(call, bodies); });
+    builder.invoke_handler(
+        [this](vshell::Invoke& call) { return dispatch_command_with(call, bodies); });
   }
   ~Dispatcher() override { vshell::wait_idle(); }
 
@@ -88,7 +89,8 @@ TEST_F(Dispatcher, StartInstallRejectsABadDesktopShortcutAndStartsNothing) {
   } cases[] = {
       {vshell::Json::object(), "command start_install missing required key desktopShortcut"},
       {vshell::Json{{"desktopShortcut", nullptr}}, "invalid type: null, expected a boolean"},
-      {vshell::Json{{"desktopShortcut", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {vshell::Json{{"desktopShortcut", "yes"}},
+       "invalid type: string \"yes\", expected a boolean"},
       {vshell::Json{{"desktopShortcut", 1}}, "invalid type: number 1, expected a boolean"},
       {vshell::RawBytes{"{\"desktopShortcut\":true}"},
        "expected a JSON object of arguments, got raw bytes"},
@@ -98,8 +100,10 @@ TEST_F(Dispatcher, StartInstallRejectsABadDesktopShortcutAndStartsNothing) {
     for (const auto& c : cases) {
       Answer answer = call("start_install", c.args);
       EXPECT_FALSE(answer.ok);
-      EXPECT_EQ(answer.json,
-                vshell::Json("invalid args `desktopShortcut` for command `start_install`: " + c.reason).dump());
+      EXPECT_EQ(
+          answer.json,
+          vshell::Json("invalid args `desktopShortcut` for command `start_install`: " + c.reason)
+              .dump());
       EXPECT_EQ(installer->installing.load(), busy);
     }
   }
@@ -174,7 +178,9 @@ TEST_F(Dispatcher, MissingStateIsRejectedWithTheShellsText) {
   for (const char* name : {"start_install", "cancel_install", "open_vorly"}) {
     std::optional<Answer> answer;
     stateless.invoke(name, vshell::Json{{"desktopShortcut", true}},
-                     [&](bool ok, const std::string& json) { answer = Answer{ok, json}; });
+                     [&](bool ok, const std::string& json) {
+                       answer = Answer{ok, json};
+                     });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->json, vshell::Json(vshell::missing_state_text("state", name)).dump());

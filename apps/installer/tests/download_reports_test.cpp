@@ -32,7 +32,9 @@ TEST(DownloadReports, ThrottlesTo80MillisecondsAndAlwaysReportsTheKnownTotal) {
       {0, {{milliseconds(0), 0, true}, {milliseconds(1), 0, true}}},
       // Unknown size: nothing is forced at the end.
       {std::nullopt,
-       {{milliseconds(0), 0, true}, {milliseconds(50), 10, false}, {milliseconds(90), 20, true},
+       {{milliseconds(0), 0, true},
+        {milliseconds(50), 10, false},
+        {milliseconds(90), 20, true},
         {milliseconds(100), 30, false}}},
       // A clock reading before the last report counts as no time passed.
       {std::nullopt, {{milliseconds(100), 0, true}, {milliseconds(0), 5, false}}},

@@ -100,8 +100,8 @@ TEST(Download, NoResponseCallsNoHook) {
     HttpServer gone;
     gone_url = gone.url("/file");
   }
-  for (const std::string& url : {gone_url, server.url("/hop/0"), std::string("file:///etc/passwd"),
-                                 std::string("no url")}) {
+  for (const std::string& url :
+       {gone_url, server.url("/hop/0"), std::string("file:///etc/passwd"), std::string("no url")}) {
     Trace trace;
     EXPECT_EQ(download(url, trace), DownloadEnd::NoResponse) << url;
     EXPECT_TRUE(trace.calls.empty()) << url;

@@ -64,9 +64,9 @@ TEST(FetchRelease, NoResponseIsANetworkFailure) {
   HttpServer server;
   server.route("/stable/latest.json", HttpResponse::redirect(302, "file:///etc/passwd"));
   HttpServer ftp_redirect;
-  ftp_redirect.route("/stable/latest.json",
-                     HttpResponse::redirect(301, "ftp://127.0.0.1:" +
-                                                     std::to_string(server.port()) + "/x"));
+  ftp_redirect.route(
+      "/stable/latest.json",
+      HttpResponse::redirect(301, "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"));
   HttpServer tls_refuser;
   tls_refuser.greet_and_close(std::string("\x15\x03\x01\x00\x02\x02\x28", 7));
   HttpServer garbage;
@@ -116,9 +116,11 @@ TEST(FetchRelease, AResponseWithoutAUsableReleaseIsNoDownload) {
       {"chunks without their end", broken_chunked},
       {"not JSON", HttpResponse::ok("<html>maintenance</html>")},
       {"other platforms only",
-       HttpResponse::ok(R"({"version":"1","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})")},
+       HttpResponse::ok(
+           R"({"version":"1","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})")},
       {"key in another case",
-       HttpResponse::ok(R"({"version":"1","platforms":{"Darwin-x86_64":{"url":"u","signature":"s"}}})")},
+       HttpResponse::ok(
+           R"({"version":"1","platforms":{"Darwin-x86_64":{"url":"u","signature":"s"}}})")},
       {"redirect without a Location", HttpResponse::raw(302, {"Content-Length: 0"})},
   };
   for (const Case& c : cases) {

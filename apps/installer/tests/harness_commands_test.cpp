@@ -86,9 +86,9 @@ TEST_F(HarnessCommands, OpenVorlyWithoutABundleRejectsAndKeepsRunning) {
 TEST_F(HarnessCommands, OpenVorlyLaunchesTheBundleWithItsFlagAndExits) {
   for (bool start_with_computer : {true, false}) {
     std::string marker = scratch / ("launched-" + std::to_string(start_with_computer));
-    vorly_test::make_bundle(home + "/Applications",
-                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker + ".tmp'\nmv '" + marker +
-                                ".tmp' '" + marker + "'\n");
+    vorly_test::make_bundle(home + "/Applications", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                                        marker + ".tmp'\nmv '" + marker +
+                                                        ".tmp' '" + marker + "'\n");
     auto harness = start(home);
     harness->send(1, "open_vorly", json{{"startWithComputer", start_with_computer}});
     auto reply = harness->reply_to(1);

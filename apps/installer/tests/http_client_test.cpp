@@ -223,8 +223,9 @@ CURLcode plain_curl_get(const std::string& url, const char* ca_file = nullptr) {
   if (!plain) return CURLE_FAILED_INIT;
   curl_easy_setopt(plain, CURLOPT_URL, url.c_str());
   if (ca_file) curl_easy_setopt(plain, CURLOPT_CAINFO, ca_file);
-  curl_easy_setopt(plain, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      plain, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   curl_easy_setopt(plain, CURLOPT_PROXY, "");
   CURLcode result = curl_easy_perform(plain);
   curl_easy_cleanup(plain);
@@ -343,8 +344,8 @@ TEST(HttpClient, TakesProxiesFromTheEnvironmentInEitherCase) {
       {"https_proxy", {{"https_proxy", "PROXY"}}, true, true},
       {"HTTP_PROXY is not for https", {{"HTTP_PROXY", "PROXY"}}, true, false},
   };
-  const char* all_names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy",  "NO_PROXY",   "no_proxy"};
+  const char* all_names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                             "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy"};
   for (const ProxyCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer origin, proxy;
@@ -527,8 +528,11 @@ TEST(HttpClient, AnnouncedLengthFollowsTheFraming) {
   struct Case {
     const char* path;
     std::optional<std::uint64_t> announced;
-  } cases[] = {{"/length", 4}, {"/chunked-and-length", std::nullopt}, {"/chunked", std::nullopt},
-               {"/empty", 0},  {"/until-close", std::nullopt}};
+  } cases[] = {{"/length", 4},
+               {"/chunked-and-length", std::nullopt},
+               {"/chunked", std::nullopt},
+               {"/empty", 0},
+               {"/until-close", std::nullopt}};
   for (const Case& c : cases) {
     Recorder recorder;
     EXPECT_EQ(get(server.url(c.path), recorder), Exchange::Complete) << c.path;

@@ -14,7 +14,8 @@ TEST(UserMessage, GivesTheSentenceOfEachKind) {
     const char* text;
   } cases[] = {
       {InstallError::network(), "Check your internet connection and try again."},
-      {InstallError::no_download(), "There is no Mac download right now. Try again in a little while."},
+      {InstallError::no_download(),
+       "There is no Mac download right now. Try again in a little while."},
       {InstallError::cancelled(), "Cancelled."},
       {InstallError::bad_signature(),
        "The download did not match Vorly's signature, so it was not installed. Try again."},
@@ -47,7 +48,8 @@ TEST(ProgressPayload, IsCompactJsonWithKeysInOrder) {
     const char* text;
   } cases[] = {
       {InstallProgress::download(0, 1500), R"({"step":"download","received":0,"total":1500})"},
-      {InstallProgress::download(0, std::nullopt), R"({"step":"download","received":0,"total":null})"},
+      {InstallProgress::download(0, std::nullopt),
+       R"({"step":"download","received":0,"total":null})"},
       {InstallProgress::download(18446744073709551615ull, 18446744073709551615ull),
        R"({"step":"download","received":18446744073709551615,"total":18446744073709551615})"},
       {InstallProgress::check(), R"({"step":"check"})"},
@@ -62,9 +64,11 @@ TEST(ProgressPayload, IsCompactJsonWithKeysInOrder) {
 }
 
 TEST(ProgressPayload, EscapesOnlyWhatJsonRequires) {
-  std::string message = "a\"b\\c\nd\x01" "e\b\t\f\r\x1f/\x7f\xc3\xa9";
+  std::string message = "a\"b\\c\nd\x01"
+                        "e\b\t\f\r\x1f/\x7f\xc3\xa9";
   EXPECT_EQ(progress_payload(InstallProgress::failed(message)),
-            "{\"step\":\"failed\",\"message\":\"a\\\"b\\\\c\\nd\\u0001e\\b\\t\\f\\r\\u001f/\x7f\xc3\xa9\"}");
+            "{\"step\":\"failed\",\"message\":\"a\\\"b\\\\c\\nd\\u0001e\\b\\t\\f\\r\\u001f/"
+            "\x7f\xc3\xa9\"}");
 }
 
 } // namespace

@@ -43,7 +43,8 @@ constexpr const char* OLD_EXECUTABLE = "#!/bin/sh\n# installed release\n";
 constexpr const char* NO_FOLDER =
     "Vorly could not be saved to this computer: there is no Applications folder Vorly can be "
     "added to";
-constexpr const char* NOT_UNPACKED = "Setup stopped before it finished: the download could not be unpacked";
+constexpr const char* NOT_UNPACKED =
+    "Setup stopped before it finished: the download could not be unpacked";
 
 std::string describe(const Status& status) {
   return status.ok() ? "success" : user_message(status.error());
@@ -52,7 +53,8 @@ std::string describe(const Status& status) {
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir, error))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -160,7 +162,8 @@ TEST_F(InstallStep, TheDesktopShortcutChoiceChangesNothingOnDisk) {
     trees.push_back(tree_of(place));
   }
   EXPECT_EQ(trees[0], trees[1]);
-  EXPECT_NE(trees[0].find("Applications/Vorly.app/Contents/MacOS/vorly-desktop"), std::string::npos);
+  EXPECT_NE(trees[0].find("Applications/Vorly.app/Contents/MacOS/vorly-desktop"),
+            std::string::npos);
 }
 
 TEST_F(InstallStep, AnInstalledCopyInTheHomeFolderIsUpdatedThere) {
@@ -197,11 +200,13 @@ TEST_F(InstallStep, AnArchiveThatCannotBeUnpackedLeavesTheInstalledCopyAlone) {
     const char* name;
     std::function<void(const std::string&)> make;
   } cases[] = {
-      {"tar without gzip", [&](const std::string& a) {
+      {"tar without gzip",
+       [&](const std::string& a) {
          vorly_test::make_archive(a, root + "/release-" + fs::path(archive).filename().string(),
                                   {"Vorly.app"}, false);
        }},
-      {"no Vorly.app", [&](const std::string& a) { vorly_test::make_archive(a, from, {"Other.app"}); }},
+      {"no Vorly.app",
+       [&](const std::string& a) { vorly_test::make_archive(a, from, {"Other.app"}); }},
       {"bundle without its executable",
        [&](const std::string& a) { vorly_test::make_archive(a, from, {"Vorly.app"}); }},
       {"executable outside Contents/MacOS",
@@ -237,7 +242,8 @@ TEST_F(InstallStep, ATarThatCannotStartStopsWithTheSystemError) {
 TEST_F(InstallStep, ANewBundleThatCannotBeMovedInWithoutAnOldCopyIsASaveError) {
   vorly_test::make_dirs(system);
   fs::create_directory_symlink(root + "/nowhere", system + "/Vorly.app");
-  EXPECT_EQ(install(), "Vorly could not be saved to this computer: " + io_error_description(ENOTDIR));
+  EXPECT_EQ(install(),
+            "Vorly could not be saved to this computer: " + io_error_description(ENOTDIR));
   EXPECT_THAT(names_in(system), ElementsAre("Vorly.app"));
   EXPECT_TRUE(fs::is_symlink(system + "/Vorly.app"));
 }
@@ -319,7 +325,8 @@ TEST_F(InstallStep, NoWritableFolderAndNoUsableHomeNeverStartsTar) {
   vorly_test::make_dirs(root + "/markers");
   fs::permissions(root + "/markers", fs::perms(0777));
   config.tools.tar = root + "/recording-tar";
-  vorly_test::write_file(config.tools.tar, "#!/bin/sh\ntouch '" + marker + "'\nexec /usr/bin/tar \"$@\"\n", 0755);
+  vorly_test::write_file(config.tools.tar,
+                         "#!/bin/sh\ntouch '" + marker + "'\nexec /usr/bin/tar \"$@\"\n", 0755);
   EXPECT_EQ(install_as_nobody(), std::string(NO_FOLDER) + "\n{\"step\":\"install\"}");
   EXPECT_FALSE(vorly_test::exists(marker));
   EXPECT_THAT(names_in(system), IsEmpty());
@@ -565,8 +572,8 @@ TEST_F(BundleSwap, AFailedMoveInTakesTheWayBack) {
 }
 
 TEST_F(BundleSwap, AFailedWayBackLeavesTheParkedCopyAndReportsTheMoveIn) {
-  SwapOutcome outcome = swap_bundle(
-      fresh, target, parked, renaming({{fresh, target, EXDEV}, {parked, target, EIO}}));
+  SwapOutcome outcome =
+      swap_bundle(fresh, target, parked, renaming({{fresh, target, EXDEV}, {parked, target, EIO}}));
   EXPECT_EQ(describe(outcome.result),
             "Vorly could not be saved to this computer: " + io_error_description(EXDEV));
   EXPECT_TRUE(outcome.old_copy_stranded);

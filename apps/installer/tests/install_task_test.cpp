@@ -54,8 +54,9 @@ TEST(InstallTask, InstallsTheCachedReleaseWithExactEvents) {
   EXPECT_EQ((*reply)["resolve"], nullptr);
 
   const std::uint64_t size = release.archive.size();
-  EXPECT_EQ(harness->events_until_final(),
-            (std::vector<std::string>{download(0, size), download(size, size), CHECK, INSTALL, DONE}));
+  EXPECT_EQ(
+      harness->events_until_final(),
+      (std::vector<std::string>{download(0, size), download(size, size), CHECK, INSTALL, DONE}));
   EXPECT_EQ(harness->wait_exit(), 0);
 
   EXPECT_EQ(vorly_test::read_file(release.system + "/Vorly.app/Contents/MacOS/vorly-desktop"),
@@ -103,22 +104,40 @@ TEST(InstallTask, EndsAsTheOutcomeTableSays) {
   auto fixed = [](std::string text) { return [text](const ReleaseServer&) { return text; }; };
   const Row rows[] = {
       {"manifest is not found",
-       [](ReleaseServer& r) { r.server.route("/stable/latest.json", HttpResponse::with_body(404, "")); },
-       {}, {}, fixed(failed(InstallError::no_download()))},
+       [](ReleaseServer& r) {
+         r.server.route("/stable/latest.json", HttpResponse::with_body(404, ""));
+       },
+       {},
+       {},
+       fixed(failed(InstallError::no_download()))},
       {"download gets no response",
-       [](ReleaseServer& r) { r.serve_manifest(r.manifest_for("http://127.0.0.1:9/Vorly.app.tar.gz")); },
-       {}, {}, fixed(failed(InstallError::network()))},
+       [](ReleaseServer& r) {
+         r.serve_manifest(r.manifest_for("http://127.0.0.1:9/Vorly.app.tar.gz"));
+       },
+       {},
+       {},
+       fixed(failed(InstallError::network()))},
       {"download is not found",
        [](ReleaseServer& r) { r.serve_archive(HttpResponse::with_body(404, "gone")); },
-       {}, {}, fixed(failed(InstallError::no_download()))},
+       {},
+       {},
+       fixed(failed(InstallError::no_download()))},
       {"download breaks off",
-       [](ReleaseServer& r) { r.serve_archive(HttpResponse::cut(r.archive.substr(0, 10), r.archive.size())); },
-       {}, {"download+"}, fixed(failed(InstallError::network()))},
+       [](ReleaseServer& r) {
+         r.serve_archive(HttpResponse::cut(r.archive.substr(0, 10), r.archive.size()));
+       },
+       {},
+       {"download+"},
+       fixed(failed(InstallError::network()))},
       {"signature does not match",
        [](ReleaseServer& r) { r.set_signature(vorly_test::MinisignKey().sign_base64(r.archive)); },
-       {}, {"download+", "check"}, fixed(failed(InstallError::bad_signature()))},
+       {},
+       {"download+", "check"},
+       fixed(failed(InstallError::bad_signature()))},
       {"archive file cannot be written",
-       [](ReleaseServer&) {}, {{"TMPDIR", "/nonexistent-vorly-folder"}}, {"download+", "check"},
+       [](ReleaseServer&) {},
+       {{"TMPDIR", "/nonexistent-vorly-folder"}},
+       {"download+", "check"},
        fixed(failed(InstallError::save("No such file or directory (os error 2)")))},
       {"archive cannot be unpacked",
        [](ReleaseServer& r) {
@@ -126,7 +145,8 @@ TEST(InstallTask, EndsAsTheOutcomeTableSays) {
          r.serve_archive(HttpResponse::ok(r.archive));
          r.set_signature(r.key.sign_base64(r.archive));
        },
-       {}, {"download+", "check", "install"},
+       {},
+       {"download+", "check", "install"},
        fixed(failed(InstallError::stopped("the download could not be unpacked")))},
   };
   for (const Row& row : rows) {
@@ -144,7 +164,8 @@ TEST(InstallTask, EndsAsTheOutcomeTableSays) {
       EXPECT_EQ(steps[0], "download");
       EXPECT_EQ(json::parse(before[0])["received"], 0);
       while (!steps.empty() && steps[0] == "download") steps.erase(steps.begin());
-      EXPECT_EQ(steps, std::vector<std::string>(row.steps_before.begin() + 1, row.steps_before.end()));
+      EXPECT_EQ(steps,
+                std::vector<std::string>(row.steps_before.begin() + 1, row.steps_before.end()));
     } else {
       EXPECT_EQ(steps, row.steps_before);
     }
@@ -159,8 +180,10 @@ TEST(InstallTask, AManifestServerThatAnswersNothingIsANetworkFailure) {
   ReleaseServer release;
   auto harness = std::make_unique<vorly_test::Harness>(
       std::vector<std::string>{"--release-base-url", "http://127.0.0.1:9", "--public-key",
-                               release.key.public_key_base64(), "--system-applications", release.system},
-      std::map<std::string, std::optional<std::string>>{{"HOME", release.home}, {"TMPDIR", release.tmp}});
+                               release.key.public_key_base64(), "--system-applications",
+                               release.system},
+      std::map<std::string, std::optional<std::string>>{{"HOME", release.home},
+                                                        {"TMPDIR", release.tmp}});
   harness->send(1, "start_install", json{{"desktopShortcut", true}});
   EXPECT_EQ(harness->events_until_final(),
             std::vector<std::string>{failed(vorly_installer::InstallError::network())});
@@ -186,7 +209,8 @@ TEST(InstallTask, SizesAreReportedAsAnnounced) {
   {
     ReleaseServer release;
     std::vector<std::string> pieces;
-    for (size_t at = 0; at < release.archive.size(); at += 64) pieces.push_back(release.archive.substr(at, 64));
+    for (size_t at = 0; at < release.archive.size(); at += 64)
+      pieces.push_back(release.archive.substr(at, 64));
     release.serve_archive(HttpResponse::chunked(pieces, std::chrono::milliseconds(10)));
     auto harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
@@ -207,12 +231,14 @@ TEST(InstallTask, CancelDuringTheDownloadWritesNothing) {
   for (bool stalled : {false, true}) {
     SCOPED_TRACE(stalled ? "while the body is stalled" : "while chunks arrive");
     ReleaseServer release;
-    HttpResponse slow = HttpResponse::raw(200, {"Content-Length: " + std::to_string(release.archive.size())});
+    HttpResponse slow =
+        HttpResponse::raw(200, {"Content-Length: " + std::to_string(release.archive.size())});
     if (stalled) {
       slow.body = {release.archive.substr(0, 10)};
       slow.stall = true;
     } else {
-      for (size_t at = 0; at < release.archive.size(); at += 4) slow.body.push_back(release.archive.substr(at, 4));
+      for (size_t at = 0; at < release.archive.size(); at += 4)
+        slow.body.push_back(release.archive.substr(at, 4));
       slow.gap = std::chrono::milliseconds(20);
     }
     release.serve_archive(slow);
@@ -335,16 +361,17 @@ TEST(InstallTask, ACancelDuringTheCheckEndsAfterIt) {
     release.archive.assign(256u << 20, '\0');
     release.serve_archive(HttpResponse::ok(release.archive));
     auto legacy = vorly_test::MinisignForm::Legacy;
-    release.set_signature(good_signature ? release.key.sign_base64(release.archive, legacy)
-                                         : vorly_test::MinisignKey().sign_base64(release.archive, legacy));
+    release.set_signature(good_signature
+                              ? release.key.sign_base64(release.archive, legacy)
+                              : vorly_test::MinisignKey().sign_base64(release.archive, legacy));
     auto harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     ASSERT_TRUE(harness->wait_for_step("check"));
     harness->send(2, "cancel_install", json::object());
     auto events = harness->events_until_final();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), good_signature ? CANCELLED
-                                            : failed(vorly_installer::InstallError::bad_signature()));
+    EXPECT_EQ(events.back(),
+              good_signature ? CANCELLED : failed(vorly_installer::InstallError::bad_signature()));
     EXPECT_EQ(harness->wait_exit(), 0);
     EXPECT_TRUE(files_in(release.tmp).empty());
   }
@@ -358,7 +385,8 @@ TEST(InstallHandoff, DeletesTheArchiveUnlessTheJobEndedAbnormally) {
 
   vorly_test::write_file(archive, "bytes");
   Status failed_job = vorly_installer::finish_install_step(
-      vshell::spawn_blocking<Status>([]() -> Status { throw std::runtime_error("boom"); }), archive);
+      vshell::spawn_blocking<Status>([]() -> Status { throw std::runtime_error("boom"); }),
+      archive);
   ASSERT_FALSE(failed_job);
   EXPECT_EQ(failed_job.error().kind, vorly_installer::ErrorKind::Stopped);
   EXPECT_NE(failed_job.error().detail.find("ended abnormally"), std::string::npos);
@@ -366,14 +394,16 @@ TEST(InstallHandoff, DeletesTheArchiveUnlessTheJobEndedAbnormally) {
   EXPECT_TRUE(vorly_test::exists(archive));
 
   Status still_open = vorly_installer::finish_install_step(
-      vshell::spawn_blocking<Status>([]() -> Status { return InstallError::still_open(); }), archive);
+      vshell::spawn_blocking<Status>([]() -> Status { return InstallError::still_open(); }),
+      archive);
   ASSERT_FALSE(still_open);
   EXPECT_EQ(still_open.error(), InstallError::still_open());
   EXPECT_FALSE(vorly_test::exists(archive));
 
   vorly_test::write_file(archive, "bytes");
   EXPECT_TRUE(vorly_installer::finish_install_step(
-      vshell::spawn_blocking<Status>([]() -> Status { return vorly_installer::success(); }), archive));
+      vshell::spawn_blocking<Status>([]() -> Status { return vorly_installer::success(); }),
+      archive));
   EXPECT_FALSE(vorly_test::exists(archive));
 }
 

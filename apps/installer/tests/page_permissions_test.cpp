@@ -16,8 +16,8 @@ using vshell::Route;
 
 TEST(PagePermissions, AllowListIsTheDefaultSetsPlusCloseMinimizeAndStartDragging) {
   const vshell::Permissions permissions = vorly_installer::page_permissions();
-  std::set<std::string> expected{
-      "shell:window|close", "shell:window|minimize", "shell:window|start_dragging"};
+  std::set<std::string> expected{"shell:window|close", "shell:window|minimize",
+                                 "shell:window|start_dragging"};
   for (const vshell::CommandFamily& family : vshell::builtin_families())
     for (std::string_view command : family.default_set)
       expected.insert(vshell::builtin_command_name(family.name, command));
@@ -72,7 +72,8 @@ TEST(PagePermissions, RoutesEachCallOfTheMainWindowsBuiltInPage) {
       {"no_such_command", Route::Program},
   };
   for (const auto& [command, route] : cases)
-    EXPECT_EQ(vshell::route_call(permissions, command, "main", PageKind::BuiltIn), route) << command;
+    EXPECT_EQ(vshell::route_call(permissions, command, "main", PageKind::BuiltIn), route)
+        << command;
 }
 
 TEST(PagePermissions, GrantsNothingToOtherWindowsOrPages) {
@@ -80,12 +81,15 @@ TEST(PagePermissions, GrantsNothingToOtherWindowsOrPages) {
   for (const auto& [name, entries] : permissions.allowed) {
     EXPECT_TRUE(vshell::is_allowed(permissions, name, "main", PageKind::BuiltIn)) << name;
     for (std::string_view window : {"Main", "main2", "settings", "*", ""})
-      EXPECT_FALSE(vshell::is_allowed(permissions, name, window, PageKind::BuiltIn)) << name << window;
+      EXPECT_FALSE(vshell::is_allowed(permissions, name, window, PageKind::BuiltIn))
+          << name << window;
     EXPECT_FALSE(vshell::is_allowed(permissions, name, "main", PageKind::Remote)) << name;
-    EXPECT_EQ(vshell::route_call(permissions, name, "main", PageKind::Remote), Route::Refused) << name;
+    EXPECT_EQ(vshell::route_call(permissions, name, "main", PageKind::Remote), Route::Refused)
+        << name;
   }
   // The program's commands are not checked, whatever the caller.
-  EXPECT_EQ(vshell::route_call(permissions, "release_info", "other", PageKind::Remote), Route::Program);
+  EXPECT_EQ(vshell::route_call(permissions, "release_info", "other", PageKind::Remote),
+            Route::Program);
 }
 
 TEST(PagePermissions, UnknownNamesAreAnsweredByTheDispatcher) {
@@ -95,10 +99,11 @@ TEST(PagePermissions, UnknownNamesAreAnsweredByTheDispatcher) {
   vshell::HeadlessApp app(builder, {});
   std::string reply;
   bool ok = true;
-  app.invoke("shell:window|create", vshell::Json::object(), [&](bool answer_ok, const std::string& text) {
-    ok = answer_ok;
-    reply = text;
-  });
+  app.invoke("shell:window|create", vshell::Json::object(),
+             [&](bool answer_ok, const std::string& text) {
+               ok = answer_ok;
+               reply = text;
+             });
   EXPECT_FALSE(ok);
   EXPECT_EQ(reply, "\"Command shell:window|create not found\"");
 }

@@ -136,7 +136,8 @@ TEST_F(RequestQuit, ReadsThePortFileStrictly) {
     std::string (*content)(const std::string& port);
     bool first_folder_used;
   } cases[] = {
-      {"spaces before, line feed after", [](const std::string& p) { return "  " + p + "\n"; }, true},
+      {"spaces before, line feed after", [](const std::string& p) { return "  " + p + "\n"; },
+       true},
       {"leading plus", [](const std::string& p) { return "+" + p; }, true},
       {"leading zeros", [](const std::string& p) { return "00" + p; }, true},
       {"Unicode white space", [](const std::string& p) { return "\xC2\xA0" + p + "\t"; }, true},
@@ -163,8 +164,8 @@ TEST_F(RequestQuit, ReadsThePortFileStrictly) {
 
 TEST_F(RequestQuit, TriesTheTestBuildFolderWhenTheFirstDoesNotAccept) {
   enum class First { NoFile, ClosedPort, NeverConnects, SaysNo, Directory };
-  for (First first : {First::NoFile, First::ClosedPort, First::NeverConnects, First::SaysNo,
-                      First::Directory}) {
+  for (First first :
+       {First::NoFile, First::ClosedPort, First::NeverConnects, First::SaysNo, First::Directory}) {
     SCOPED_TRACE(static_cast<int>(first));
     ScratchDir fresh;
     EnvVar fresh_home("HOME", (fresh / "home").c_str());
@@ -230,8 +231,10 @@ TEST_F(RequestQuit, UsesTheConfiguredBundleIdentifier) {
 TEST_F(RequestQuit, NeedsAUsableHomeFolder) {
   auto listener = answering("ok\n");
   std::string port = std::to_string(listener->port());
-  vorly_test::write_port_file(vorly_test::quit_folder(scratch.path(), config.desktop_bundle_id), port);
-  vorly_test::write_port_file(vorly_test::quit_folder(scratch / "relative", config.desktop_bundle_id), port);
+  vorly_test::write_port_file(vorly_test::quit_folder(scratch.path(), config.desktop_bundle_id),
+                              port);
+  vorly_test::write_port_file(
+      vorly_test::quit_folder(scratch / "relative", config.desktop_bundle_id), port);
   auto previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch.path());
   for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {

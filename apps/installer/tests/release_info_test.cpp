@@ -26,7 +26,8 @@ using vorly_test::HttpResponse;
 using vorly_test::HttpServer;
 
 const std::string NETWORK_TEXT = "Check your internet connection and try again.";
-const std::string NO_DOWNLOAD_TEXT = "There is no Mac download right now. Try again in a little while.";
+const std::string NO_DOWNLOAD_TEXT =
+    "There is no Mac download right now. Try again in a little while.";
 
 std::string manifest(const std::string& version, const std::string& archive_url) {
   return R"({"version":)" + vshell::Json(version).dump() +
@@ -44,7 +45,8 @@ protected:
 
   // Serves a manifest whose archive is server/archive.tar.gz, answered by `archive_head`.
   void serve_release(HttpResponse archive_head, const std::string& version = "1.4.0") {
-    server.route("/stable/latest.json", HttpResponse::ok(manifest(version, server.url("/archive.tar.gz"))));
+    server.route("/stable/latest.json",
+                 HttpResponse::ok(manifest(version, server.url("/archive.tar.gz"))));
     server.route("/archive.tar.gz", std::move(archive_head));
   }
 
@@ -52,8 +54,8 @@ protected:
   std::string call(const std::string& base_url, std::optional<std::string> home_value) {
     std::map<std::string, std::optional<std::string>> env{{"HOME", home_value},
                                                           {"TMPDIR", scratch.path()}};
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                             "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"})
       env[name] = std::nullopt;
     std::vector<std::string> flags{"--release-base-url", base_url, "--system-applications", system};
     flags.insert(flags.end(), extra_flags.begin(), extra_flags.end());
@@ -115,7 +117,8 @@ TEST_F(ReleaseInfo, TakesTheSizeFromTheFirstContentLengthOfAGoodHead) {
       {"lone +", HttpResponse::raw(200, {"Content-Length: +"}), "null"},
       {"empty", HttpResponse::raw(200, {"Content-Length:"}), "null"},
       {"first of two", HttpResponse::raw(200, {"Content-Length: 512", "Content-Length: 7"}), "512"},
-      {"bad first of two", HttpResponse::raw(200, {"Content-Length: 12a", "Content-Length: 7"}), "null"},
+      {"bad first of two", HttpResponse::raw(200, {"Content-Length: 12a", "Content-Length: 7"}),
+       "null"},
       {"none (chunked)", HttpResponse::raw(200, {"Transfer-Encoding: chunked"}), "null"},
       {"405", HttpResponse::raw(405, {"Content-Length: 512"}), "null"},
       {"403", HttpResponse::raw(403, {"Content-Length: 512"}), "null"},
@@ -153,9 +156,10 @@ TEST_F(ReleaseInfo, RejectsWithTheNetworkTextWhenTheManifestGetsNoResponse) {
   server.route("/stable/latest.json", HttpResponse::redirect(302, "file:///etc/passwd"));
   HttpServer chain;
   chain.redirect_chain("/stable/latest.json/hop", 11, server.url("/never"));
-  chain.route("/stable/latest.json", HttpResponse::redirect(302, chain.url("/stable/latest.json/hop/1")));
-  for (const std::string& base : {gone_url, std::string("file:///etc"), server.base_url(),
-                                  chain.base_url()}) {
+  chain.route("/stable/latest.json",
+              HttpResponse::redirect(302, chain.url("/stable/latest.json/hop/1")));
+  for (const std::string& base :
+       {gone_url, std::string("file:///etc"), server.base_url(), chain.base_url()}) {
     EXPECT_EQ(call(base, home), rejected(NETWORK_TEXT)) << base;
   }
 }
@@ -209,7 +213,8 @@ TEST_F(ReleaseInfo, RejectsWithTheNoDownloadTextWithoutAUsableRelease) {
       {"empty 200", HttpResponse::ok("")},
       {"cut body", HttpResponse::cut(manifest("1", "http://x/a").substr(0, 30), 400)},
       {"no darwin-x86_64 entry",
-       HttpResponse::ok(R"({"version":"1","platforms":{"darwin-arm64":{"url":"u","signature":"s"}}})")},
+       HttpResponse::ok(
+           R"({"version":"1","platforms":{"darwin-arm64":{"url":"u","signature":"s"}}})")},
   };
   for (const Case& c : cases) {
     HttpServer release_server;

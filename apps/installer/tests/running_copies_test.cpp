@@ -40,19 +40,23 @@ TEST(NormalizeCommandPath, DecodesLossilyTurnsSlashesAndLowerCases) {
   } cases[] = {
       {"/Applications/Vorly.app/Contents/MacOS/vorly-desktop",
        "\\applications\\vorly.app\\contents\\macos\\vorly-desktop"},
-      {"/\xC3\x84/\xC3\x96\xC3\x9C", "\\\xC3\xA4\\\xC3\xB6\xC3\xBC"},             // Ä Ö Ü
-      {"\xC4\xB0", "i\xCC\x87"},                                                   // İ: two code points
-      {"\xC7\x85", "\xC7\x86"},                                                    // title-case Dž
-      {"\xE2\x84\xAA\xE2\x84\xA6", "k\xCF\x89"},                                   // Kelvin, Ohm signs
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                                                // capital sharp s
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                                    // Deseret
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3/\xCE\xA3\xCE\x91", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82\\\xCF\x83\xCE\xB1"},
-      {"\xCE\xA3", "\xCF\x83"},                                                    // lone sigma
-      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"},                  // sigma inside a word
-      {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                                // cut sequence: one
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                    // overlong: each byte
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                    // surrogate
+      {"/\xC3\x84/\xC3\x96\xC3\x9C", "\\\xC3\xA4\\\xC3\xB6\xC3\xBC"}, // Ä Ö Ü
+      {"\xC4\xB0", "i\xCC\x87"},                                      // İ: two code points
+      {"\xC7\x85", "\xC7\x86"},                                       // title-case Dž
+      {"\xE2\x84\xAA\xE2\x84\xA6", "k\xCF\x89"},                      // Kelvin, Ohm signs
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                                   // capital sharp s
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                       // Deseret
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3/\xCE\xA3\xCE\x91",
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82\\\xCF\x83\xCE\xB1"},
+      {"\xCE\xA3", "\xCF\x83"},                                   // lone sigma
+      {"\xCE\x91\xCE\xA3'\xCE\x91", "\xCE\xB1\xCF\x83'\xCE\xB1"}, // sigma inside a word
+      {"A\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                             // cut sequence: one
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong: each byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_command_path(c.bytes), c.normal) << c.bytes;
@@ -81,7 +85,9 @@ protected:
 
   std::vector<std::string> seen_events() { return app.events(); }
   static Pid pid_of(const RunningCopy& copy) { return static_cast<Pid>(copy.pid()); }
-  std::string port_folder() const { return vorly_test::quit_folder(home, config.desktop_bundle_id); }
+  std::string port_folder() const {
+    return vorly_test::quit_folder(home, config.desktop_bundle_id);
+  }
 };
 
 TEST_F(RunningCopies, FindsOnlyCopiesOfTheGivenExecutable) {
@@ -132,10 +138,9 @@ TEST_F(RunningCopies, ReadsPgrepLinesLooselyAndKeepsTheirOrderAndRepeats) {
   RunningCopy mine(target, {});
   std::string pid = std::to_string(mine.pid());
   std::string fake_pgrep = root + "/pgrep";
-  vorly_test::write_file(fake_pgrep,
-                         "#!/bin/sh\nprintf ' +" + pid + " \\r\\n\\nabc\\n-1\\n4294967296\\n" + pid +
-                             "'\n",
-                         0755);
+  vorly_test::write_file(
+      fake_pgrep,
+      "#!/bin/sh\nprintf ' +" + pid + " \\r\\n\\nabc\\n-1\\n4294967296\\n" + pid + "'\n", 0755);
   config.tools.pgrep = fake_pgrep;
   EXPECT_THAT(running_pids(target, config), ElementsAre(pid_of(mine), pid_of(mine)));
 }

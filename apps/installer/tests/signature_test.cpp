@@ -64,10 +64,12 @@ TEST_F(SignatureCheck, AcceptsBothAlgorithms) {
     std::string file = key.sign(data, form, "release 1.4.2");
     auto parsed = parse_signature(file);
     ASSERT_TRUE(parsed) << form_name(form);
-    EXPECT_EQ(parsed->content, form == MinisignForm::Prehashed ? SignedContent::DataHash : SignedContent::Data);
+    EXPECT_EQ(parsed->content,
+              form == MinisignForm::Prehashed ? SignedContent::DataHash : SignedContent::Data);
     EXPECT_EQ(parsed->trusted_comment, "release 1.4.2");
     EXPECT_EQ(parsed->key_id, parse_public_key(key.public_key_file())->key_id);
-    EXPECT_TRUE(signature_matches(data, base64_encode(file), key.public_key_base64())) << form_name(form);
+    EXPECT_TRUE(signature_matches(data, base64_encode(file), key.public_key_base64()))
+        << form_name(form);
   }
 }
 
@@ -92,8 +94,10 @@ TEST_F(SignatureCheck, RefusesAnEditedTrustedComment) {
   for (MinisignForm form : BOTH_FORMS) {
     std::string file = key.sign(data, form, "version 1.4.2");
     ASSERT_TRUE(matches(file, data));
-    EXPECT_FALSE(matches(with_line(file, 2, "trusted comment: version 1.4.3"), data)) << form_name(form);
-    EXPECT_FALSE(matches(with_line(file, 2, "trusted comment: version 1.4.2 "), data)) << form_name(form);
+    EXPECT_FALSE(matches(with_line(file, 2, "trusted comment: version 1.4.3"), data))
+        << form_name(form);
+    EXPECT_FALSE(matches(with_line(file, 2, "trusted comment: version 1.4.2 "), data))
+        << form_name(form);
     EXPECT_FALSE(matches(with_line(file, 2, "trusted comment: "), data)) << form_name(form);
   }
 }
@@ -188,14 +192,17 @@ TEST(ParseSignature, RefusesOtherShapes) {
   ASSERT_TRUE(parse_signature(with_algorithm("Ed")));
   const std::string cases[] = {
       "",
-      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",  // three lines
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n", // three lines
       lines[0] + "\n" + lines[1] + "\n" + lines[2],
-      lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n",  // the comment line left out
+      lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n", // the comment line left out
       with_line(file, 2, "trusted comment:comment"),
       with_line(file, 2, "Trusted comment: comment"),
       with_line(file, 2, " trusted comment: comment"),
       with_line(file, 2, "untrusted comment: comment"),
-      with_algorithm("ed"), with_algorithm("EE"), with_algorithm("Ec"), with_algorithm("Sc"),
+      with_algorithm("ed"),
+      with_algorithm("EE"),
+      with_algorithm("Ec"),
+      with_algorithm("Sc"),
       with_line(file, 1, base64_encode(signature_bytes.substr(0, 73))),
       with_line(file, 1, base64_encode(signature_bytes + "x")),
       with_line(file, 1, lines[1] + "="),
@@ -208,7 +215,8 @@ TEST(ParseSignature, RefusesOtherShapes) {
       with_line(file, 3, lines[3].substr(0, lines[3].size() - 2)),
       with_line(file, 3, ""),
   };
-  for (const auto& text : cases) EXPECT_FALSE(parse_signature(text)) << testing::PrintToString(text);
+  for (const auto& text : cases)
+    EXPECT_FALSE(parse_signature(text)) << testing::PrintToString(text);
 }
 
 TEST(ParsePublicKey, AcceptsEdAndEDAndRefusesOtherShapes) {
@@ -232,7 +240,7 @@ TEST(ParsePublicKey, AcceptsEdAndEDAndRefusesOtherShapes) {
       "",
       lines[0],
       lines[0] + "\n",
-      lines[1] + "\n",  // the key line alone is the first line
+      lines[1] + "\n", // the key line alone is the first line
       with_bytes("Ex" + bytes.substr(2)),
       with_bytes("ed" + bytes.substr(2)),
       with_bytes("RW" + bytes.substr(2)),
@@ -243,7 +251,8 @@ TEST(ParsePublicKey, AcceptsEdAndEDAndRefusesOtherShapes) {
       lines[0] + "\n" + lines[1] + " \n",
       lines[0] + "\n" + lines[1] + "\r\r\n",
   };
-  for (const auto& text : cases) EXPECT_FALSE(parse_public_key(text)) << testing::PrintToString(text);
+  for (const auto& text : cases)
+    EXPECT_FALSE(parse_public_key(text)) << testing::PrintToString(text);
 }
 
 TEST_F(SignatureCheck, AKeyMarkedEDVerifiesLikeItsEdForm) {
@@ -279,7 +288,8 @@ TEST_F(SignatureCheck, RefusesTextsThatAreNoCanonicalBase64OfUtf8) {
   std::string file = key.sign(data);
   std::string public_key = key.public_key_base64();
   // minisign itself would ignore the untrusted comment, but the text must be UTF-8.
-  EXPECT_FALSE(signature_matches(data, base64_encode(with_line(file, 0, "untrusted \xFF")), public_key));
+  EXPECT_FALSE(
+      signature_matches(data, base64_encode(with_line(file, 0, "untrusted \xFF")), public_key));
   EXPECT_FALSE(signature_matches(data, "", public_key));
   EXPECT_FALSE(signature_matches(data, key.sign_base64(data), ""));
   EXPECT_FALSE(signature_matches(data, file, public_key)); // the file itself, not its base64
@@ -293,7 +303,8 @@ namespace {
 
 TEST_F(SignatureCheck, AHashMadeInPiecesStandsInForTheDataInThePrehashedForm) {
   DataHasher hasher;
-  for (std::size_t at = 0; at < data.size(); at += 777) hasher.update(std::string_view(data).substr(at, 777));
+  for (std::size_t at = 0; at < data.size(); at += 777)
+    hasher.update(std::string_view(data).substr(at, 777));
   DataHash hash = hasher.finish();
   DataHash other = hash;
   other[0] ^= 1;

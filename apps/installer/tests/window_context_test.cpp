@@ -25,8 +25,9 @@ std::uint32_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 class BuiltContext : public ::testing::Test {
 protected:
-  const vshell::Context context = vorly_installer::build_context(vshell::PageAssets{
-      vorly_installer::PAGE_ASSETS, vorly_installer::SCRIPT_HASHES, vorly_installer::HTML_SCRIPT_HASHES});
+  const vshell::Context context = vorly_installer::build_context(
+      vshell::PageAssets{vorly_installer::PAGE_ASSETS, vorly_installer::SCRIPT_HASHES,
+                         vorly_installer::HTML_SCRIPT_HASHES});
 };
 
 TEST_F(BuiltContext, Identity) {
@@ -34,10 +35,9 @@ TEST_F(BuiltContext, Identity) {
   EXPECT_EQ(context.config.version, "0.1.0");
   EXPECT_EQ(context.config.identifier, VORLY_APP_IDENTIFIER);
   using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(context.config.info_plist,
-            (std::vector<Pair>{{"CFBundleName", "Vorly Setup"},
-                               {"CFBundleShortVersionString", "0.1.0"},
-                               {"CFBundleVersion", "0.1.0"}}));
+  EXPECT_EQ(context.config.info_plist, (std::vector<Pair>{{"CFBundleName", "Vorly Setup"},
+                                                          {"CFBundleShortVersionString", "0.1.0"},
+                                                          {"CFBundleVersion", "0.1.0"}}));
 }
 
 TEST_F(BuiltContext, OneFixedWindowLabelledMain) {
@@ -110,8 +110,9 @@ TEST_F(BuiltContext, PackageInformation) {
   EXPECT_EQ(context.package.name, "Vorly Setup");
   EXPECT_EQ(context.package.version, (vshell::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(context.package.authors, "");
-  EXPECT_EQ(context.package.description,
-            "The small Vorly setup window that downloads, checks and installs the Vorly desktop app");
+  EXPECT_EQ(
+      context.package.description,
+      "The small Vorly setup window that downloads, checks and installs the Vorly desktop app");
   EXPECT_EQ(context.package.package_name, "vorly-installer");
 }
 
@@ -142,9 +143,9 @@ TEST_F(BuiltContext, TheApplicationIconIsACopyOfTheRgbaPng) {
   EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
   EXPECT_EQ(big_endian(png, 16), 512u);
   EXPECT_EQ(big_endian(png, 20), 512u);
-  EXPECT_EQ(png[24], 8);  // bits per channel
-  EXPECT_EQ(png[25], 6);  // RGBA
-  EXPECT_EQ(png[28], 0);  // not interlaced
+  EXPECT_EQ(png[24], 8); // bits per channel
+  EXPECT_EQ(png[25], 6); // RGBA
+  EXPECT_EQ(png[28], 0); // not interlaced
   // Chunks: IHDR, one IDAT, IEND.
   std::vector<std::string> chunks;
   for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + big_endian(png, at))
@@ -158,7 +159,9 @@ TEST_F(BuiltContext, TheWindowIconIsTheSameImageAsRawPixelsInPlace) {
   EXPECT_EQ(icon.height, 512);
   ASSERT_EQ(icon.pixels.size(), 1'048'576u);
   EXPECT_EQ(icon.pixels.data(), vorly_installer::ICON_RGBA.data());
-  auto alpha = [&](int x, int y) { return icon.pixels[(static_cast<std::size_t>(y) * 512 + x) * 4 + 3]; };
+  auto alpha = [&](int x, int y) {
+    return icon.pixels[(static_cast<std::size_t>(y) * 512 + x) * 4 + 3];
+  };
   for (auto [x, y] : {std::pair{0, 0}, {511, 0}, {0, 511}, {511, 511}}) EXPECT_EQ(alpha(x, y), 0);
   EXPECT_EQ(alpha(256, 256), 255);
   EXPECT_EQ(alpha(256, 8), 255); // the tile's top edge, between the rounded corners

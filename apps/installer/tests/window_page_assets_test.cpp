@@ -44,14 +44,15 @@ TEST(PageAssets, HoldsTheSixPageFilesCompressed) {
   ASSERT_EQ(vorly_installer::PAGE_ASSETS.size(), expected.size());
   for (const auto& [path, type] : expected) {
     SCOPED_TRACE(path);
-    auto entry = std::find_if(vorly_installer::PAGE_ASSETS.begin(), vorly_installer::PAGE_ASSETS.end(),
-                              [&](const vshell::Asset& asset) { return asset.path == path; });
+    auto entry =
+        std::find_if(vorly_installer::PAGE_ASSETS.begin(), vorly_installer::PAGE_ASSETS.end(),
+                     [&](const vshell::Asset& asset) { return asset.path == path; });
     ASSERT_NE(entry, vorly_installer::PAGE_ASSETS.end());
     const std::string plain = ui_file(path);
     EXPECT_EQ(vshell::brotli_decompress(entry->brotli), plain);
 
-    auto answer = vshell::serve_asset(table(), vorly_installer::SECURITY_POLICY, "vshell://localhost",
-                                      "vshell://localhost" + path);
+    auto answer = vshell::serve_asset(table(), vorly_installer::SECURITY_POLICY,
+                                      "vshell://localhost", "vshell://localhost" + path);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, path);
     EXPECT_EQ(answer->content_type, type);
@@ -73,13 +74,16 @@ TEST(PageAssets, ScriptHashesFollowTheScriptFiles) {
 }
 
 TEST(PageAssets, TheDocumentsPolicyListsThePolicysSourcesThenBothHashes) {
-  for (std::string url : {"vshell://localhost/", "vshell://localhost/index.html", "vshell://localhost/welcome"}) {
-    auto answer = vshell::serve_asset(table(), vorly_installer::SECURITY_POLICY, "vshell://localhost", url);
+  for (std::string url :
+       {"vshell://localhost/", "vshell://localhost/index.html", "vshell://localhost/welcome"}) {
+    auto answer =
+        vshell::serve_asset(table(), vorly_installer::SECURITY_POLICY, "vshell://localhost", url);
     ASSERT_TRUE(answer && answer->content_security_policy) << url;
     EXPECT_EQ(answer->path, "/index.html");
     EXPECT_EQ(*answer->content_security_policy,
-              "default-src 'self'; script-src 'self' " + std::string(vorly_installer::SCRIPT_HASHES[0]) +
-                  " " + std::string(vorly_installer::SCRIPT_HASHES[1]) +
+              "default-src 'self'; script-src 'self' " +
+                  std::string(vorly_installer::SCRIPT_HASHES[0]) + " " +
+                  std::string(vorly_installer::SCRIPT_HASHES[1]) +
                   "; style-src 'self'; img-src 'self' data:; font-src 'self'; "
                   "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; "
                   "form-action 'none'");

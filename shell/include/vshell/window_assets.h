@@ -31,9 +31,9 @@ struct PageAssets {
 };
 
 struct AssetResponse {
-  std::string path;         // the table entry that answered
-  std::string content_type; // e.g. "text/html"
-  std::string body;         // the plain bytes
+  std::string path;                                   // the table entry that answered
+  std::string content_type;                           // e.g. "text/html"
+  std::string body;                                   // the plain bytes
   std::optional<std::string> content_security_policy; // only on HTML answers
 };
 

@@ -82,7 +82,7 @@ struct SecurityConfig {
 
 // Packaging data; the running program makes no use of it.
 struct BundleConfig {
-  std::string page_folder;               // the folder the page assets are built from
+  std::string page_folder; // the folder the page assets are built from
   std::vector<std::string> icon_files;
   std::string macos_minimum_system_version;
   struct DiskImage {

@@ -62,8 +62,8 @@ std::optional<Permissions> resolve_grants(std::span<const Grant> grants, std::st
 
 // True when the built-in command `full_name` may run for a call from the window labelled
 // `window` on a page of kind `page`.
-bool is_allowed(const Permissions& permissions, std::string_view full_name,
-                std::string_view window, PageKind page);
+bool is_allowed(const Permissions& permissions, std::string_view full_name, std::string_view window,
+                PageKind page);
 
 // Where a page's call goes: a built-in command that may run, a built-in command that is refused,
 // or anything else, which goes to the program's command handler unchecked (the handler's

@@ -122,8 +122,10 @@ void window_toggle_maximize(const Call& call) {
   const WindowConfig& config = call.window.config;
   // A window that may not be resized or maximized stays as it is.
   if (config.resizable && config.maximizable) {
-    if (gtk_window_is_maximized(call.window.window)) gtk_window_unmaximize(call.window.window);
-    else gtk_window_maximize(call.window.window);
+    if (gtk_window_is_maximized(call.window.window))
+      gtk_window_unmaximize(call.window.window);
+    else
+      gtk_window_maximize(call.window.window);
   }
   call.resolve(nullptr);
 }
@@ -215,7 +217,8 @@ const std::map<std::string, Builtin, std::less<>>& builtins() {
 
 bool implements_builtin(std::string_view command) { return builtins().contains(command); }
 
-void run_builtin(NativeWindow& window, const std::string& command, const Json& args, const Reply& reply) {
+void run_builtin(NativeWindow& window, const std::string& command, const Json& args,
+                 const Reply& reply) {
   if (!window.window) return reply.reject_text("the window is gone");
   auto found = builtins().find(command);
   if (found == builtins().end()) return reply.reject_text("Command " + command + " not found");

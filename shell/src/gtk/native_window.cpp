@@ -16,7 +16,8 @@ namespace {
 // has ended, the reference is left to the process's end instead.
 class PendingReply {
 public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<LoopQueue> queue)
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+               std::shared_ptr<LoopQueue> queue)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(static_cast<JSCContext*>(g_object_ref(context))), queue_(std::move(queue)) {}
   PendingReply(const PendingReply&) = delete;
@@ -32,8 +33,10 @@ public:
     std::optional<std::string> envelope = reply_envelope(ok, json_text);
     if (!envelope) envelope = reply_envelope(false, "\"the reply was not valid JSON\"");
     GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_, envelope->c_str()));
-    if (value) webkit_script_message_reply_return_value(reply_, value.get());
-    else webkit_script_message_reply_return_error_message(reply_, "the reply could not be read");
+    if (value)
+      webkit_script_message_reply_return_value(reply_, value.get());
+    else
+      webkit_script_message_reply_return_error_message(reply_, "the reply could not be read");
   }
 
 private:
@@ -80,14 +83,9 @@ gboolean handle_script_message(JSCValue* value, WebKitScriptMessageReply* reply,
   const char* uri = webkit_web_view_get_uri(window->view);
   PageKind page = uri && is_page_url(uri) ? PageKind::BuiltIn : PageKind::Remote;
   switch (route_call(runtime.context.permissions, message->command, window->config.label, page)) {
-  case Route::Builtin:
-    run_builtin(*window, message->command, message->args, answer);
-    return TRUE;
-  case Route::Refused:
-    answer.reject_text(not_allowed_text(message->command));
-    return TRUE;
-  case Route::Program:
-    break;
+  case Route::Builtin: run_builtin(*window, message->command, message->args, answer); return TRUE;
+  case Route::Refused: answer.reject_text(not_allowed_text(message->command)); return TRUE;
+  case Route::Program: break;
   }
   dispatch(runtime.core->handler, Invoke{std::move(message->command), std::move(message->args),
                                          Webview{runtime.handle(), window->config.label}, answer});
@@ -123,7 +121,8 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
 
 // Back, Forward and Reload would reset the page while the program's work runs on, so there is no
 // menu.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   return TRUE;
 }
 
@@ -171,9 +170,9 @@ void add_menu_shortcuts(WindowRuntime& runtime, GtkWindow* window) {
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -201,8 +200,8 @@ void NativeWindow::deliver_event(const std::string& script) {
     pending_events.push_back(script);
     return;
   }
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void NativeWindow::mark_page_ready() {
@@ -234,7 +233,8 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
   native.content = adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = native.content.get();
   const std::string handler(MESSAGE_HANDLER);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), &native);
   const SecurityConfig& security = runtime.context.config.security;
@@ -245,9 +245,9 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   native.window = GTK_WINDOW(window);
-  native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             runtime.web_context.get(), "user-content-manager",
-                                             content, nullptr));
+  native.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context.get(),
+                                   "user-content-manager", content, nullptr));
   GtkWidget* view = GTK_WIDGET(native.view);
 
   gtk_window_set_title(native.window, config.title.c_str());
@@ -256,7 +256,8 @@ bool open_window(WindowRuntime& runtime, NativeWindow& native, std::string& erro
                                 static_cast<int>(config.height));
   } else {
     // A window that cannot be resized takes the size of its content.
-    gtk_widget_set_size_request(view, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_widget_set_size_request(view, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
   }
   gtk_window_set_resizable(native.window, config.resizable);
   if (config.center) gtk_window_set_position(native.window, GTK_WIN_POS_CENTER);

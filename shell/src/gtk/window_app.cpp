@@ -115,9 +115,9 @@ std::unique_ptr<WindowApp> WindowApp::build(WindowBuilder builder, Context conte
   if (icon.width > 0 && icon.height > 0 &&
       icon.pixels.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     // The pixels are constants of the program and outlive the pixbuf, so they are not copied.
-    runtime->window_icon = gtk::adopt(gdk_pixbuf_new_from_data(
-        icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-        nullptr, nullptr));
+    runtime->window_icon = gtk::adopt(
+        gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr));
   }
 
   runtime->core->backend = std::make_shared<GtkBackend>(

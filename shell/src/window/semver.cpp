@@ -29,7 +29,8 @@ bool valid_identifiers(std::string_view text, bool pre_release) {
     std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (part.empty()) return false;
     for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool ok =
+          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
     }
     if (pre_release && is_digits(part) && part.size() > 1 && part.front() == '0') return false;

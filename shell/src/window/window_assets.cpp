@@ -35,14 +35,22 @@ std::string utf8_lossy(std::string_view in) {
     }
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (byte >= 0xC2 && byte <= 0xDF) length = 2;
-    else if (byte == 0xE0) length = 3, low = 0xA0;
-    else if (byte >= 0xE1 && byte <= 0xEC) length = 3;
-    else if (byte == 0xED) length = 3, high = 0x9F;
-    else if (byte >= 0xEE && byte <= 0xEF) length = 3;
-    else if (byte == 0xF0) length = 4, low = 0x90;
-    else if (byte >= 0xF1 && byte <= 0xF3) length = 4;
-    else if (byte == 0xF4) length = 4, high = 0x8F;
+    if (byte >= 0xC2 && byte <= 0xDF)
+      length = 2;
+    else if (byte == 0xE0)
+      length = 3, low = 0xA0;
+    else if (byte >= 0xE1 && byte <= 0xEC)
+      length = 3;
+    else if (byte == 0xED)
+      length = 3, high = 0x9F;
+    else if (byte >= 0xEE && byte <= 0xEF)
+      length = 3;
+    else if (byte == 0xF0)
+      length = 4, low = 0x90;
+    else if (byte >= 0xF1 && byte <= 0xF3)
+      length = 4;
+    else if (byte == 0xF4)
+      length = 4, high = 0x8F;
     if (length == 0) {
       append_replacement(out);
       ++i;
@@ -142,7 +150,8 @@ std::string policy_with_script_sources(std::string_view csp,
                                        std::span<const std::string_view> extra_script_sources) {
   std::string out;
   bool script_src_seen = false;
-  auto write_directive = [&out](std::string_view name, const std::vector<std::string_view>& sources) {
+  auto write_directive = [&out](std::string_view name,
+                                const std::vector<std::string_view>& sources) {
     if (!out.empty()) out += "; ";
     out.append(name);
     for (std::string_view source : sources) {
@@ -223,8 +232,10 @@ std::optional<AssetResponse> serve_asset(const PageAssets& assets, std::string_v
                                          std::string_view origin, std::string_view url,
                                          bool add_script_sources) {
   std::string path = request_path(origin, url);
-  if (path.empty()) path = "index.html";
-  else if (path.front() == '/') path.erase(0, 1);
+  if (path.empty())
+    path = "index.html";
+  else if (path.front() == '/')
+    path.erase(0, 1);
 
   auto find = [&assets](std::string key) -> const Asset* {
     if (!key.starts_with('/')) key.insert(0, "/");

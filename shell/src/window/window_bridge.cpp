@@ -53,7 +53,8 @@ std::string invoke_key_text(const std::array<std::uint8_t, 16>& random_bytes) {
   return key;
 }
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text, std::string_view key) {
+std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text,
+                                                  std::string_view key) {
   Json message = parse_json(json_text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   auto given = message.find("key");
@@ -63,7 +64,8 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text, st
   auto command = message.find("cmd");
   if (command == message.end()) {
     auto ready = message.find("ready");
-    if (ready != message.end() && *ready == true) return BridgeMessage{BridgeMessage::Kind::Ready, {}, {}};
+    if (ready != message.end() && *ready == true)
+      return BridgeMessage{BridgeMessage::Kind::Ready, {}, {}};
     return std::nullopt;
   }
   if (!command->is_string() || command->get<std::string>().empty()) return std::nullopt;

@@ -87,7 +87,8 @@ std::optional<Permissions> resolve_grants(std::span<const Grant> grants, std::st
     PermissionEntry entry{grant.pages, grant.windows, {}};
     auto allow = [&](std::string_view family, std::string_view command) {
       auto& entries = permissions.allowed[builtin_command_name(family, command)];
-      if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+      if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+        entries.push_back(entry);
     };
     for (const std::string& identifier : grant.permissions) {
       if (identifier == "default") {
@@ -97,8 +98,10 @@ std::optional<Permissions> resolve_grants(std::span<const Grant> grants, std::st
       }
       std::size_t colon = identifier.find(':');
       const CommandFamily* family =
-          colon == std::string::npos ? nullptr : find_family(std::string_view(identifier).substr(0, colon));
-      std::string_view rest = colon == std::string::npos ? "" : std::string_view(identifier).substr(colon + 1);
+          colon == std::string::npos ? nullptr
+                                     : find_family(std::string_view(identifier).substr(0, colon));
+      std::string_view rest =
+          colon == std::string::npos ? "" : std::string_view(identifier).substr(colon + 1);
       if (family && rest == "default") {
         for (std::string_view command : family->default_set) allow(family->name, command);
         continue;

@@ -17,7 +17,9 @@ struct InstallError {
   static InstallError bad_signature() { return {ErrorKind::BadSignature, {}}; }
   static InstallError still_open() { return {ErrorKind::StillOpen, {}}; }
   static InstallError save(std::string detail) { return {ErrorKind::Save, std::move(detail)}; }
-  static InstallError stopped(std::string detail) { return {ErrorKind::Stopped, std::move(detail)}; }
+  static InstallError stopped(std::string detail) {
+    return {ErrorKind::Stopped, std::move(detail)};
+  }
 
   bool operator==(const InstallError&) const = default;
 };

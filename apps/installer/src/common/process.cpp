@@ -87,11 +87,13 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
     redirect_to_null(actions, STDOUT_FILENO, O_WRONLY);
   }
   if (in != Stdio::Inherit) redirect_to_null(actions, STDIN_FILENO, O_RDONLY);
-  if (err == Stdio::Null || err == Stdio::Capture) redirect_to_null(actions, STDERR_FILENO, O_WRONLY);
+  if (err == Stdio::Null || err == Stdio::Capture)
+    redirect_to_null(actions, STDERR_FILENO, O_WRONLY);
 
   std::vector<char*> argv = argv_of(path, args);
   pid_t pid = 0;
-  int status = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int status =
+      posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (status != 0) {
     run.start_error = status;
     return run;

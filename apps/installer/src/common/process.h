@@ -9,10 +9,10 @@ namespace vorly_installer {
 enum class Stdio { Inherit, Null, Capture };
 
 struct ChildRun {
-  int start_error = 0;  // errno when the child could not be started, else 0
-  bool exited = false;  // ended by a normal exit (not a signal)
-  int exit_code = -1;   // valid when exited
-  std::string output;   // standard output when captured
+  int start_error = 0; // errno when the child could not be started, else 0
+  bool exited = false; // ended by a normal exit (not a signal)
+  int exit_code = -1;  // valid when exited
+  std::string output;  // standard output when captured
 
   bool started() const { return start_error == 0; }
   bool succeeded() const { return started() && exited && exit_code == 0; }

@@ -51,7 +51,6 @@ Decoded decode_at(std::string_view bytes, std::size_t at) {
   return {value, more + 1, true};
 }
 
-
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> points;
   for (std::size_t at = 0; at < text.size();) {
@@ -70,9 +69,8 @@ bool is_white_space(char32_t cp) {
 
 bool in_ranges(const lower_case_data::CodeRange* ranges, std::size_t count, char32_t cp) {
   const auto* end = ranges + count;
-  const auto* it = std::upper_bound(ranges, end, cp, [](char32_t value, const auto& range) {
-    return value < range.first;
-  });
+  const auto* it = std::upper_bound(
+      ranges, end, cp, [](char32_t value, const auto& range) { return value < range.first; });
   return it != ranges && cp <= (it - 1)->last;
 }
 
@@ -87,9 +85,8 @@ bool is_cased(char32_t cp) {
 char32_t simple_lower(char32_t cp) {
   using lower_case_data::LOWER_RUNS;
   const auto* end = LOWER_RUNS + lower_case_data::LOWER_RUN_COUNT;
-  const auto* it = std::upper_bound(LOWER_RUNS, end, cp, [](char32_t value, const auto& run) {
-    return value < run.first;
-  });
+  const auto* it = std::upper_bound(
+      LOWER_RUNS, end, cp, [](char32_t value, const auto& run) { return value < run.first; });
   if (it == LOWER_RUNS) return cp;
   const auto& run = *(it - 1);
   if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
@@ -132,8 +129,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     Decoded d = decode_at(bytes, at);
-    if (d.valid) text.append(bytes.substr(at, d.length));
-    else append_utf8(text, REPLACEMENT);
+    if (d.valid)
+      text.append(bytes.substr(at, d.length));
+    else
+      append_utf8(text, REPLACEMENT);
     at += d.length;
   }
   return text;

@@ -84,9 +84,9 @@ int main() {
   builder.manage(std::make_shared<vorly_installer::Installer>(vorly_installer::build_settings()));
   builder.invoke_handler(vorly_installer::dispatch_command);
 
-  vshell::Context context = build_context_on_thread(vshell::PageAssets{
-      vorly_installer::PAGE_ASSETS, vorly_installer::SCRIPT_HASHES,
-      vorly_installer::HTML_SCRIPT_HASHES});
+  vshell::Context context = build_context_on_thread(
+      vshell::PageAssets{vorly_installer::PAGE_ASSETS, vorly_installer::SCRIPT_HASHES,
+                         vorly_installer::HTML_SCRIPT_HASHES});
 
   std::string error;
   std::unique_ptr<vshell::WindowApp> app =

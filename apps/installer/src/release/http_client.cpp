@@ -102,10 +102,10 @@ struct HttpClient::State {
   ResponseHead head;
   std::optional<std::string> location_header;
   bool has_transfer_encoding = false;
-  bool redirected = false; // the current response is a redirect that will be followed
-  bool final_head = false; // the final response's head was handed to the handler
-  bool stopped = false;    // the handler ended the request
-  bool stalled = false;    // no byte came for the stall limit
+  bool redirected = false;     // the current response is a redirect that will be followed
+  bool final_head = false;     // the final response's head was handed to the handler
+  bool stopped = false;        // the handler ended the request
+  bool stalled = false;        // no byte came for the stall limit
   Clock::time_point last_byte; // of the request in flight, or its start
   std::string location;
   std::exception_ptr failure; // thrown by the handler; it must not unwind through libcurl
@@ -305,7 +305,8 @@ Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler
     // Whoever sits on a plain hop after an https one could serve an older signed release.
     if (previous_scheme == "https" && *scheme == "http") return Exchange::NoResponse;
     previous_scheme = scheme;
-    if (!state.set_proxy(*scheme) || !state.set_request(method, target)) return Exchange::NoResponse;
+    if (!state.set_proxy(*scheme) || !state.set_request(method, target))
+      return Exchange::NoResponse;
     state.start(handler, target);
     CURLcode result = curl_easy_perform(state.easy.get());
     if (state.failure) std::rethrow_exception(state.failure);

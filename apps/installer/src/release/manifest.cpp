@@ -23,7 +23,6 @@ int hex_value(char c) {
   return -1;
 }
 
-
 // Every member function reads one piece of the document at the cursor, after any white space,
 // and returns false at the first breach; the whole decoding then fails, so no state needs to be
 // restored.
@@ -239,8 +238,10 @@ private:
   // -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?; only its form matters, never its value.
   bool number() {
     if (pos_ < in_.size() && in_[pos_] == '-') ++pos_;
-    if (pos_ < in_.size() && in_[pos_] == '0') ++pos_;
-    else if (!digits()) return false;
+    if (pos_ < in_.size() && in_[pos_] == '0')
+      ++pos_;
+    else if (!digits())
+      return false;
     if (pos_ < in_.size() && in_[pos_] == '.') {
       ++pos_;
       if (!digits()) return false;

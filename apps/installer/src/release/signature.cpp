@@ -34,7 +34,8 @@ std::optional<std::string> decode_exact(std::string_view line, std::size_t size)
   return bytes;
 }
 
-template <std::size_t N> void copy_bytes(const std::string& from, std::size_t at, std::array<unsigned char, N>& to) {
+template <std::size_t N>
+void copy_bytes(const std::string& from, std::size_t at, std::array<unsigned char, N>& to) {
   std::copy_n(reinterpret_cast<const unsigned char*>(from.data()) + at, N, to.begin());
 }
 
@@ -73,9 +74,12 @@ std::optional<MinisignSignature> parse_signature(std::string_view file_text) {
 
   MinisignSignature signature;
   std::string_view algorithm = std::string_view(*bytes).substr(0, 2);
-  if (algorithm == "Ed") signature.content = SignedContent::Data;
-  else if (algorithm == "ED") signature.content = SignedContent::DataHash;
-  else return std::nullopt;
+  if (algorithm == "Ed")
+    signature.content = SignedContent::Data;
+  else if (algorithm == "ED")
+    signature.content = SignedContent::DataHash;
+  else
+    return std::nullopt;
   copy_bytes(*bytes, 2, signature.key_id);
   copy_bytes(*bytes, 10, signature.signature);
   signature.trusted_comment = std::string(comment_line.substr(TRUSTED_COMMENT_PREFIX.size()));
@@ -107,8 +111,10 @@ bool verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   if (signature.content == SignedContent::DataHash) {
     DataHash hash;
-    if (data_hash) hash = *data_hash;
-    else crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
+    if (data_hash)
+      hash = *data_hash;
+    else
+      crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
     if (!ed25519_valid(signature.signature, hash.data(), hash.size(), key.key)) return false;
   } else if (!ed25519_valid(signature.signature, bytes, data.size(), key.key)) {
     return false;

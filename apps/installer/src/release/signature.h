@@ -27,7 +27,7 @@ struct MinisignSignature {
   SignedContent content;
   MinisignKeyId key_id;
   std::array<unsigned char, 64> signature;
-  std::string trusted_comment; // the text after "trusted comment: "
+  std::string trusted_comment;                    // the text after "trusted comment: "
   std::array<unsigned char, 64> global_signature; // over `signature` + `trusted_comment`
 };
 

@@ -2,7 +2,6 @@
 
 #include "common/decimal.h"
 
-
 namespace vorly_installer {
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

@@ -95,8 +95,8 @@ Status install_app(const vshell::AppHandle& app, const std::string& archive,
   // its swap may have left it parked in its staging folder.
   recover_stranded_copies(config);
 
-  std::string app_path = find_installed_app(config).value_or(
-      join_path(config.system_applications_dir, bundle_name()));
+  std::string app_path =
+      find_installed_app(config).value_or(join_path(config.system_applications_dir, bundle_name()));
   Status stopped = stop_running_copies(app, executable_in(app_path), config);
   if (!stopped) return stopped;
 

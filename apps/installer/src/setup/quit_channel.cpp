@@ -37,9 +37,12 @@ std::optional<std::string> read_port_file(const std::string& path) {
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) content.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0) return content;
-    else if (errno != EINTR) return std::nullopt;
+    if (n > 0)
+      content.append(buffer, static_cast<std::size_t>(n));
+    else if (n == 0)
+      return content;
+    else if (errno != EINTR)
+      return std::nullopt;
   }
 }
 

@@ -86,8 +86,8 @@ std::vector<Pid> signal_copies(const std::vector<Pid>& pids, const char* signal,
 std::vector<Pid> running_pids(const std::string& executable, const Settings& config) {
   std::optional<std::string> name = process_name(executable);
   if (!name) return {};
-  ChildRun search = run_child(config.tools.pgrep, {"-x", *name}, Stdio::Null, Stdio::Capture,
-                              Stdio::Null);
+  ChildRun search =
+      run_child(config.tools.pgrep, {"-x", *name}, Stdio::Null, Stdio::Capture, Stdio::Null);
   if (!search.started()) return {};
   const std::vector<std::string> forms = command_path_forms(executable);
   std::vector<Pid> copies;
@@ -112,8 +112,8 @@ std::vector<Pid> wait_for_exit(std::vector<Pid> pids, int seconds, const Setting
 }
 
 bool send_signal(Pid pid, const std::string& signal, const Settings& config) {
-  return run_child(config.tools.kill, {signal, std::to_string(pid)}, Stdio::Inherit,
-                   Stdio::Inherit, Stdio::Null)
+  return run_child(config.tools.kill, {signal, std::to_string(pid)}, Stdio::Inherit, Stdio::Inherit,
+                   Stdio::Null)
       .succeeded();
 }
 

@@ -28,7 +28,8 @@ TEST(WindowIcon, RawPixelsAreTheDecodedPng) {
   std::size_t differing = 0;
   for (int y = 0; y < 512; ++y)
     for (int x = 0; x < 512 * 4; ++x)
-      if (pixels[y * stride + x] != vorly_installer::ICON_RGBA[static_cast<std::size_t>(y) * 2048 + x])
+      if (pixels[y * stride + x] !=
+          vorly_installer::ICON_RGBA[static_cast<std::size_t>(y) * 2048 + x])
         ++differing;
   EXPECT_EQ(differing, 0u);
   g_object_unref(loader);
