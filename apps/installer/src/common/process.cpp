@@ -31,7 +31,8 @@ private:
 
 class SpawnAttributes {
 public:
-  SpawnAttributes() {
+  // `extra_flags`: what platform::keep_only_standard_fds asked for.
+  explicit SpawnAttributes(short extra_flags) {
     posix_spawnattr_init(&attributes_);
     // The program ignores SIGPIPE; its children get the default back.
     sigset_t defaults;
@@ -43,7 +44,9 @@ public:
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attributes_,
+        static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -69,10 +72,9 @@ void redirect_to_null(SpawnActions& actions, int fd, int flags) {
 } // namespace
 
 ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
-                   Stdio out, Stdio err) {
+                   Stdio out, Stdio err, int handed_fd) {
   ChildRun run;
   SpawnActions actions;
-  SpawnAttributes attributes;
   UniqueFd read_end, write_end;
   if (out == Stdio::Capture) {
     int fds[2];
@@ -89,6 +91,9 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
   if (in != Stdio::Inherit) redirect_to_null(actions, STDIN_FILENO, O_RDONLY);
   if (err == Stdio::Null || err == Stdio::Capture)
     redirect_to_null(actions, STDERR_FILENO, O_WRONLY);
+  if (handed_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), handed_fd, HANDED_FD);
+  SpawnAttributes attributes(
+      platform::keep_only_standard_fds(actions.get(), handed_fd >= 0 ? HANDED_FD + 1 : HANDED_FD));
 
   std::vector<char*> argv = argv_of(path, args);
   pid_t pid = 0;
@@ -119,10 +124,11 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
 }
 
 int start_detached(const std::string& path, const std::vector<std::string>& args) {
-  SpawnAttributes attributes;
+  SpawnActions actions;
+  SpawnAttributes attributes(platform::keep_only_standard_fds(actions.get(), HANDED_FD));
   std::vector<char*> argv = argv_of(path, args);
   pid_t pid = 0;
-  return posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
+  return posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
 }
 
 } // namespace vorly_installer

@@ -18,13 +18,18 @@ struct ChildRun {
   bool succeeded() const { return started() && exited && exit_code == 0; }
 };
 
-// Starts `path` with `args` (argv[1..]) and waits for it. Standard input is always empty
-// (/dev/null) unless `in` is Inherit; only standard output can be captured.
-ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
-                   Stdio out, Stdio err);
+// The descriptor a child gets as 3 when it is handed one (see run_child).
+inline constexpr int HANDED_FD = 3;
 
-// Starts `path` with `args` with the program's own standard streams and does not wait for it.
-// Returns 0 when it started, else errno.
+// Starts `path` with `args` (argv[1..]) and waits for it. Standard input is always empty
+// (/dev/null) unless `in` is Inherit; only standard output can be captured. The child starts
+// with descriptors 0, 1 and 2 only, and with `handed_fd` as HANDED_FD when it is not -1 (a lock
+// that must stay held for as long as the child runs).
+ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
+                   Stdio out, Stdio err, int handed_fd = -1);
+
+// Starts `path` with `args` with the program's own standard streams and nothing else open, and
+// does not wait for it. Returns 0 when it started, else errno.
 int start_detached(const std::string& path, const std::vector<std::string>& args);
 
 } // namespace vorly_installer

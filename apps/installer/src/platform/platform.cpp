@@ -68,6 +68,11 @@ int open_pipe(int fds[2]) {
   return 0;
 }
 
+short keep_only_standard_fds(posix_spawn_file_actions_t* actions, int lowest_closed) {
+  for (int fd = 0; fd < lowest_closed; ++fd) posix_spawn_file_actions_addinherit_np(actions, fd);
+  return POSIX_SPAWN_CLOEXEC_DEFAULT;
+}
+
 void name_this_thread(const char* name) { pthread_setname_np(name); }
 
 #elif defined(__linux__)
@@ -107,6 +112,11 @@ std::string error_text(int error_number) {
 }
 
 int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+short keep_only_standard_fds(posix_spawn_file_actions_t* actions, int lowest_closed) {
+  posix_spawn_file_actions_addclosefrom_np(actions, lowest_closed);
+  return 0;
+}
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 

@@ -2,6 +2,8 @@
 // outside this folder tests the operating system.
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,13 @@ std::string error_text(int error_number);
 // A pipe whose two ends are closed on exec (pipe2 on Linux; on macOS, which has none, pipe and
 // then FD_CLOEXEC on each end). Returns 0, or -1 with errno set and nothing left open.
 int open_pipe(int fds[2]);
+
+// Makes a child started with `actions` begin with descriptors 0, 1 and 2 only, besides the
+// descriptors below `lowest_closed` that earlier actions set up: nothing the program holds open
+// (libcurl's internal socket pair cannot be made close-on-exec) reaches a tool. Must be the last
+// action added. Returns the spawn flags the child needs for it, to be added to the attributes'.
+// Linux closes from `lowest_closed` on; macOS closes every descriptor it is not told to keep.
+short keep_only_standard_fds(posix_spawn_file_actions_t* actions, int lowest_closed);
 
 // Names the calling thread for debuggers and crash reports; macOS can name no other thread.
 // Linux refuses names longer than 15 bytes.
