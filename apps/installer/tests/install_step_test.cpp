@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "main/install_handoff.h"
 #include "setup/bundle_swap.h"
 #include "setup/install_step.h"
+#include "setup/staging.h"
 #include "vshell/headless.h"
 #include "vshell/runtime.h"
 
@@ -359,6 +364,38 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedInPutsTheOldCopyBack) {
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
+// A process that holds the lock of a staging folder, as the tar of an install that was killed
+// does while it still unpacks, until the object goes.
+class LockHolder {
+public:
+  explicit LockHolder(const std::string& folder) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    ::close(ready[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+private:
+  pid_t pid_;
+};
+
 // A process that has ended and been reaped: its id names no running process.
 pid_t ended_process() {
   pid_t child = ::fork();
@@ -388,47 +425,141 @@ private:
   pid_t pid_;
 };
 
-// The installed copy as an install parks it in its staging folder `leftover`.
-void park_old_copy(const std::string& leftover) {
-  vorly_test::make_bundle(leftover, OLD_EXECUTABLE);
-  vorly_test::write_file(leftover + "/Vorly.app/Contents/old-only", "old");
-  fs::rename(leftover + "/Vorly.app", leftover + "/previous.app");
+// What an install that was ended half-way leaves in its staging folder `leftover`, made as the
+// step makes it: the folder (its lock then goes, as with a kill), the new bundle when
+// `unpacked_new`, the record of the accepted unpack when `accepted`, and the installed copy moved
+// in as the parked bundle when `parked_old` (as the swap does, only ever after the record).
+void leave_staging(const std::string& leftover, bool unpacked_new, bool accepted, bool parked_old) {
+  fs::create_directories(fs::path(leftover).parent_path());
+  std::optional<StagingFolder> staging = StagingFolder::create(leftover);
+  ASSERT_TRUE(staging);
+  if (unpacked_new) vorly_test::make_bundle(leftover, NEW_EXECUTABLE);
+  if (accepted) {
+    ASSERT_TRUE(staging->accept_unpack());
+  }
+  if (parked_old) {
+    vorly_test::ScratchDir old;
+    std::string bundle = vorly_test::make_bundle(old.path(), OLD_EXECUTABLE);
+    vorly_test::write_file(bundle + "/Contents/old-only", "old");
+    fs::rename(bundle, leftover + "/previous.app");
+  }
 }
 
 // What an install that was ended half-way leaves: its staging folder in the folder of the
 // installed copy, with the old copy parked, the new one, or both, and nothing at the target.
+// Only a parked copy or an accepted unpack is ever put back; a half-unpacked bundle never is.
 TEST_F(InstallStep, ACopyLeftInTheStagingFolderOfAnEndedInstallIsPutBackFirst) {
   struct Case {
     const char* name;
     pid_t pid;
-    bool parked_old;
     bool unpacked_new;
-    const char* restored;
+    bool accepted;
+    bool parked_old;
+    const char* restored; // nullptr: nothing is put at the target
   } cases[] = {
-      {"between the two moves", ended_process(), true, true, OLD_EXECUTABLE},
-      {"old copy parked alone", ended_process(), true, false, OLD_EXECUTABLE},
-      {"an earlier run with this process's id", ::getpid(), true, true, OLD_EXECUTABLE},
-      {"no copy before, killed before moving the new one in", ended_process(), false, true,
+      {"between the two moves", ended_process(), true, true, true, OLD_EXECUTABLE},
+      {"an earlier run with this process's id", ::getpid(), true, true, true, OLD_EXECUTABLE},
+      {"no copy before, killed before moving the new one in", ended_process(), true, true, false,
        NEW_EXECUTABLE},
+      {"no copy before, killed while tar unpacked", ended_process(), true, false, false, nullptr},
+      {"killed while tar unpacked, in an earlier run with this process's id", ::getpid(), true,
+       false, false, nullptr},
   };
   // An archive that cannot be unpacked, so that the step ends with what it put back.
   vorly_test::write_file(archive, "not an archive");
   for (const auto& c : cases) {
     fs::remove_all(home_apps);
-    std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(c.pid);
-    if (c.parked_old) park_old_copy(leftover);
-    if (c.unpacked_new) vorly_test::make_bundle(leftover, NEW_EXECUTABLE);
+    leave_staging(home_apps + "/.vorly-setup-" + std::to_string(c.pid), c.unpacked_new, c.accepted,
+                  c.parked_old);
 
     EXPECT_EQ(install(), NOT_UNPACKED) << c.name;
-    EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), c.restored) << c.name;
-    EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app")) << c.name;
+    if (c.restored) {
+      EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), c.restored) << c.name;
+      EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app")) << c.name;
+    } else {
+      EXPECT_THAT(names_in(home_apps), IsEmpty()) << c.name;
+    }
     EXPECT_FALSE(has_staging(system)) << c.name;
+  }
+}
+
+// Entries the recovery finds but cannot trust, in an Applications folder that every user may add
+// to: another user's, a link, one a process still writes into, a record the archive itself held,
+// and an incomplete bundle of another user's at the target. Nothing is moved in, what is not the
+// user's is left alone, and the user's parked copy is never deleted while no complete copy is at
+// the target.
+TEST_F(InstallStep, RecoveryLeavesAloneWhatItCannotTrust) {
+  enum Outcome { Untouched, Removed, ParkedCopyKept };
+  std::unique_ptr<LockHolder> holder;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& leftover)> plant;
+    Outcome outcome;
+  } cases[] = {
+      {"another user's staging folder with a complete bundle parked",
+       [this](const std::string& leftover) {
+         vorly_test::run_as_nobody([&] {
+           vorly_test::make_bundle(leftover, NEW_EXECUTABLE);
+           fs::rename(leftover + "/Vorly.app", leftover + "/previous.app");
+           return std::string();
+         });
+       },
+       Untouched},
+      {"a link to a staging folder of the user's",
+       [this](const std::string& leftover) {
+         leave_staging(root + "/elsewhere/.vorly-setup-1", true, true, true);
+         fs::create_directory_symlink(root + "/elsewhere/.vorly-setup-1", leftover);
+       },
+       Untouched},
+      {"a staging folder whose tar still runs",
+       [&holder](const std::string& leftover) {
+         leave_staging(leftover, true, false, false);
+         holder = std::make_unique<LockHolder>(leftover);
+       },
+       Untouched},
+      {"a record the archive held, naming another bundle",
+       [](const std::string& leftover) {
+         leave_staging(leftover, true, false, false);
+         vorly_test::write_file(leftover + "/.vorly-setup-accepted", "1:2\n", 0600);
+       },
+       Removed},
+      {"another user's incomplete bundle at the target, the user's copy parked",
+       [this](const std::string& leftover) {
+         leave_staging(leftover, true, true, true);
+         vorly_test::run_as_nobody([&] {
+           vorly_test::write_file(home_apps + "/Vorly.app/Contents/Info.plist", "theirs");
+           return std::string();
+         });
+       },
+       ParkedCopyKept},
+  };
+  vorly_test::write_file(archive, "not an archive");
+  for (const auto& c : cases) {
+    fs::remove_all(home_apps);
+    fs::remove_all(root + "/elsewhere");
+    vorly_test::make_dirs(home_apps);
+    fs::permissions(home_apps, fs::perms(01777));
+    std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+    c.plant(leftover);
+    std::string before = tree_of(home_apps);
+
+    EXPECT_EQ(install(), NOT_UNPACKED) << c.name;
+    EXPECT_FALSE(is_complete_bundle(home_apps + "/Vorly.app")) << c.name;
+    switch (c.outcome) {
+    case Untouched: EXPECT_EQ(tree_of(home_apps), before) << c.name; break;
+    case Removed: EXPECT_THAT(names_in(home_apps), IsEmpty()) << c.name; break;
+    case ParkedCopyKept:
+      EXPECT_EQ(executable_text(leftover + "/previous.app"), OLD_EXECUTABLE) << c.name;
+      EXPECT_TRUE(vorly_test::exists(leftover + "/previous.app/Contents/old-only")) << c.name;
+      break;
+    }
+    holder.reset();
   }
 }
 
 TEST_F(InstallStep, AfterPuttingTheCopyBackTheInstallUpdatesItWhereItWas) {
   std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
-  park_old_copy(leftover);
+  leave_staging(leftover, true, true, true);
   EXPECT_EQ(install(), "success");
   EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
@@ -438,7 +569,7 @@ TEST_F(InstallStep, AfterPuttingTheCopyBackTheInstallUpdatesItWhereItWas) {
 TEST_F(InstallStep, TheStagingFolderOfAnInstallThatStillRunsIsLeftAlone) {
   RunningProcess other_install;
   std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(other_install.pid());
-  park_old_copy(leftover);
+  leave_staging(leftover, true, true, true);
   std::string before = tree_of(home_apps);
   EXPECT_EQ(install(), "success");
   EXPECT_EQ(tree_of(home_apps), before);
@@ -448,7 +579,7 @@ TEST_F(InstallStep, TheStagingFolderOfAnInstallThatStillRunsIsLeftAlone) {
 TEST_F(InstallStep, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
   make_installed_copy(home_apps);
   std::string parked = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
-  park_old_copy(parked);
+  leave_staging(parked, true, true, true);
   std::string partial = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
   vorly_test::write_file(partial + "/Vorly.app/Contents/Info.plist", "half unpacked");
   // Names that are no staging folder of ours stay.
@@ -464,10 +595,11 @@ TEST_F(InstallStep, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
 TEST_F(InstallStep, AParkedCopyThatCannotBeMovedBackIsNeverRemoved) {
   // The parked bundle is root's: the unprivileged user may not move that folder to another one.
   std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
-  park_old_copy(leftover);
+  leave_staging(leftover, true, true, true);
   vorly_test::give_to_nobody(home);
   vorly_test::give_to_nobody(home_apps);
   vorly_test::give_to_nobody(leftover);
+  vorly_test::give_to_nobody(leftover + "/.vorly-setup-accepted");
 
   EXPECT_EQ(install_as_nobody(), "success\n{\"step\":\"install\"}");
   EXPECT_EQ(executable_text(home_apps + "/Vorly.app"), NEW_EXECUTABLE);

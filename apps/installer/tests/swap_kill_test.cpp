@@ -1,17 +1,23 @@
-// The program is ended by a signal at every moment of the swap of a real install, and the user
-// still has a complete copy of the application, or gets it back from the next install.
+// The program is ended by a signal at every moment of the swap of a real install, or while tar
+// unpacks, and the user still has a complete copy of the application (never a half-unpacked one),
+// or gets it back from the next install.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/release_server.h"
+#include "fixtures/tar_archive.h"
 
 namespace {
 
@@ -39,6 +45,8 @@ std::string executable_of(const std::string& bundle) {
   return vorly_test::exists(executable) ? vorly_test::read_file(executable) : "";
 }
 
+std::string target_in(const std::string& dir) { return dir + "/Vorly.app"; }
+
 std::string staging_folder_in(const std::string& dir) {
   for (const std::string& name : names_in(dir))
     if (name.rfind(".vorly-setup-", 0) == 0) return dir + "/" + name;
@@ -53,6 +61,56 @@ std::string signal_name(int signal) {
   case SIGKILL: return "KILL";
   }
   return std::to_string(signal);
+}
+
+// How many files the folder holds, at any depth.
+std::size_t files_under(const std::string& dir) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file(error)) ++count;
+  return count;
+}
+
+// The children of `pid`, from every thread's list.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::istringstream list(vorly_test::read_file(task.path().string() + "/children"));
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// Whether `pid` still runs: a process that ended but was not reaped yet (its parent is gone, and
+// whoever took it over may be slow to reap) does not.
+bool runs(pid_t pid) {
+  std::string stat = vorly_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// A release whose bundle holds BIG_FILES files besides its executable, which comes first in the
+// archive: tar still has a good while to go once the executable is out.
+constexpr std::size_t BIG_FILES = 20000;
+
+const std::string& big_release() {
+  static const std::string archive = [] {
+    vorly_test::ScratchDir source;
+    vorly_test::make_bundle(source.path(), NEW_SCRIPT);
+    std::string resources = source / "Vorly.app/Contents/Resources";
+    vorly_test::make_dirs(resources);
+    for (std::size_t i = 0; i < BIG_FILES; ++i)
+      vorly_test::write_file(resources + "/r" + std::to_string(i), std::to_string(i));
+    std::string file = source / "release.tar.gz";
+    vorly_test::make_archive(
+        file, source.path(),
+        {"Vorly.app/Contents/MacOS/vorly-desktop", "Vorly.app/Contents/Resources"});
+    return vorly_test::read_file(file);
+  }();
+  return archive;
 }
 
 struct Moment {
@@ -107,6 +165,41 @@ protected:
     EXPECT_THAT(names_in(apps), ElementsAre("Vorly.app")) << context;
     EXPECT_THAT(names_in(release.system), IsEmpty()) << context;
   }
+
+  // Starts an install of the big release and returns once tar has unpacked the executable and is
+  // still busy with the rest; false when that moment was not seen.
+  bool hold_at_unpack(std::unique_ptr<vorly_test::Harness>& harness, const std::string& folder) {
+    release.publish_archive(big_release());
+    harness = release.start_harness();
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    std::string executable = folder + "/.vorly-setup-" + std::to_string(harness->group()) +
+                             "/Vorly.app/Contents/MacOS/vorly-desktop";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!vorly_test::exists(executable)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // A signed release that tar cannot unpack, so that the next install ends with what the
+  // recovery left at the target.
+  void publish_unpackable_release() { release.publish_archive("not an archive"); }
+
+  void publish_small_release() {
+    vorly_test::ScratchDir source;
+    vorly_test::make_bundle(source.path(), NEW_SCRIPT);
+    release.publish_archive(vorly_test::make_tar_gz(source.path(), {"Vorly.app"}));
+  }
+
+  // Runs one install to its end and returns its final event.
+  json install_once() {
+    auto harness = release.start_harness();
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
+    harness->wait_end();
+    return events.empty() ? json() : json::parse(events.back());
+  }
 };
 
 // With the exchange: before it, and after it. With the two renames: before the first, between
@@ -156,6 +249,80 @@ TEST_F(SwapKill, AKillLeavesACompleteCopyOrOneTheNextInstallPutsBack) {
     }
     next_install_cleans_up(context);
   }
+}
+
+// As at log-out or an out-of-memory kill: the program and its tar are killed together half-way
+// through the unpack, once the executable is out. What tar left is never taken for a bundle.
+TEST_F(SwapKill, AKillOfTheWholeGroupWhileTarUnpacksNeverInstallsAHalfBundle) {
+  for (bool had_copy : {false, true}) {
+    std::string context = had_copy ? "with an installed copy" : "first install";
+    std::string folder = had_copy ? apps : release.system;
+    std::string at_target = folder + "/Vorly.app";
+    install_old_copy();
+    if (!had_copy) fs::remove_all(apps);
+
+    std::unique_ptr<vorly_test::Harness> harness;
+    ASSERT_TRUE(hold_at_unpack(harness, folder)) << context;
+    harness->signal_group(SIGKILL);
+    harness->wait_end();
+    std::string staging = staging_folder_in(folder);
+    ASSERT_LT(files_under(staging), BIG_FILES) << context << ": tar was done before the kill";
+    EXPECT_EQ(executable_of(at_target), had_copy ? OLD_SCRIPT : "") << context;
+
+    // The next install cannot unpack its archive: it ends with whatever the recovery left.
+    publish_unpackable_release();
+    EXPECT_EQ(install_once(), (json{{"step", "failed"},
+                                    {"message", "Setup stopped before it finished: the download "
+                                                "could not be unpacked"}}))
+        << context;
+    if (had_copy) {
+      EXPECT_EQ(executable_of(at_target), OLD_SCRIPT) << context;
+      EXPECT_THAT(names_in(folder), ElementsAre("Vorly.app")) << context;
+    } else {
+      EXPECT_THAT(names_in(folder), IsEmpty()) << context;
+    }
+
+    publish_small_release();
+    EXPECT_EQ(install_once(), (json{{"step", "done"}})) << context;
+    EXPECT_EQ(executable_of(at_target), NEW_SCRIPT) << context;
+    EXPECT_THAT(names_in(folder), ElementsAre("Vorly.app")) << context;
+  }
+}
+
+// Only the program is killed; its tar runs on (held here with SIGSTOP, so that it cannot finish
+// before the next install has looked at its folder). The next install does its work without
+// touching the folder tar still writes into, and the install after tar has ended clears it away.
+TEST_F(SwapKill, ATarThatOutlivesTheProgramKeepsItsFolderFromTheNextInstall) {
+  fs::remove_all(apps);
+  std::unique_ptr<vorly_test::Harness> harness;
+  ASSERT_TRUE(hold_at_unpack(harness, release.system));
+  std::vector<pid_t> tools = children_of(harness->group());
+  ASSERT_EQ(tools.size(), 1U);
+  pid_t tar = tools[0];
+  harness->signal(SIGKILL);
+  harness->wait_end();
+  // Only now: a group that loses its leader while one of its members is stopped gets SIGHUP.
+  ASSERT_EQ(::kill(tar, SIGSTOP), 0);
+  std::string staging = staging_folder_in(release.system);
+  std::size_t unpacked = files_under(staging);
+  ASSERT_LT(unpacked, BIG_FILES);
+
+  publish_small_release();
+  EXPECT_EQ(install_once(), (json{{"step", "done"}}));
+  EXPECT_EQ(executable_of(target_in(release.system)), NEW_SCRIPT);
+  EXPECT_EQ(files_under(staging), unpacked);
+
+  // tar finishes what it began, into the folder it began in.
+  ::kill(tar, SIGCONT);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (runs(tar) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(runs(tar));
+  EXPECT_EQ(files_under(staging), BIG_FILES + 1);
+
+  EXPECT_EQ(install_once(), (json{{"step", "done"}}));
+  EXPECT_EQ(executable_of(target_in(release.system)), NEW_SCRIPT);
+  EXPECT_THAT(names_in(release.system), ElementsAre("Vorly.app"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
+#include "recovery.h"
 #include "running_copies.h"
 #include "staging.h"
 
@@ -53,34 +54,38 @@ std::vector<std::string> candidate_folders(const Settings& config) {
   return application_dirs(config);
 }
 
-// The first candidate in which a fresh staging folder could be made, with that folder's path.
+// The first candidate in which a fresh staging folder could be made, with that folder.
 struct Destination {
   std::string folder;
-  std::string staging;
+  StagingFolder staging;
 };
 
 std::optional<Destination> make_staging_folder(const Settings& config) {
   const std::string name = staging_name(::getpid());
   for (const std::string& candidate : candidate_folders(config)) {
     if (!create_folder_with_parents(candidate)) continue;
-    std::string staging = join_path(candidate, name);
+    std::string path = join_path(candidate, name);
     // A leftover of an earlier run that had the same process identifier, unless the user's only
-    // copy is still in it (it could not be moved back): then this folder is not used.
-    if (!holds_the_only_copy(candidate, staging)) remove_everything_at(staging);
-    if (::mkdir(staging.c_str(), 0777) != 0) continue;
-    return Destination{candidate, staging};
+    // copy is still in it (it could not be moved back) or that run's tar still writes into it:
+    // then this folder is not used.
+    if (!still_worked_in(path) && !holds_the_only_copy(candidate, path)) remove_everything_at(path);
+    std::optional<StagingFolder> staging = StagingFolder::create(path);
+    if (!staging) continue;
+    return Destination{candidate, std::move(*staging)};
   }
   return std::nullopt;
 }
 
-Status unpack(const std::string& archive, const std::string& staging, const Settings& config) {
-  ChildRun tar = run_child(config.tools.tar, {"-xzf", archive, "-C", staging}, Stdio::Inherit,
-                           Stdio::Null, Stdio::Null);
+// tar is handed the staging folder's lock, so that the folder stays locked for as long as tar
+// writes into it, even when this program is killed meanwhile.
+Status unpack(const std::string& archive, StagingFolder& staging, const Settings& config) {
+  ChildRun tar = run_child(config.tools.tar, {"-xzf", archive, "-C", staging.path()},
+                           Stdio::Inherit, Stdio::Null, Stdio::Null, staging.lock_fd());
   if (!tar.started()) return InstallError::stopped(io_error_description(tar.start_error));
   if (!tar.succeeded()) return InstallError::stopped(NOT_UNPACKED);
-  if (!path_exists(executable_in(join_path(staging, bundle_name()))))
+  if (!path_exists(executable_in(join_path(staging.path(), bundle_name()))))
     return InstallError::stopped(NOT_UNPACKED);
-  return success();
+  return staging.accept_unpack();
 }
 
 } // namespace
@@ -105,17 +110,18 @@ Status install_app(const vshell::AppHandle& app, const std::string& archive,
   std::optional<Destination> destination = make_staging_folder(config);
   if (!destination) return InstallError::save(NO_FOLDER);
 
+  const std::string& staging = destination->staging.path();
   Status result = unpack(archive, destination->staging, config);
   bool keep_staging = false;
   if (result) {
-    SwapOutcome swap = swap_bundle(join_path(destination->staging, bundle_name()),
+    SwapOutcome swap = swap_bundle(join_path(staging, bundle_name()),
                                    join_path(destination->folder, bundle_name()),
-                                   join_path(destination->staging, PARKED_NAME), file_moves());
+                                   join_path(staging, PARKED_NAME), file_moves());
     result = std::move(swap.result);
     // The parked bundle inside is then the user's only copy; deleting it would lose the app.
     keep_staging = swap.old_copy_stranded;
   }
-  if (!keep_staging) remove_everything_at(destination->staging);
+  if (!keep_staging) remove_everything_at(staging);
   return result;
 }
 

@@ -1,16 +1,15 @@
 #include "staging.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <filesystem>
-#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "common/decimal.h"
 #include "common/lookup.h"
 #include "common/paths.h"
 
@@ -19,37 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool entry_exists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
+// Longer than any record accept_unpack writes: two 64-bit numbers, a colon and a line feed.
+constexpr std::size_t MARK_LIMIT = 64;
 
 bool is_real_folder(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_complete_bundle(const std::string& bundle) { return path_exists(executable_in(bundle)); }
-
-// The process that made a staging folder of this name, or none when the name is not one.
-std::optional<pid_t> staging_owner(std::string_view name) {
-  std::string_view prefix = STAGING_PREFIX;
-  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view digits = name.substr(prefix.size());
-  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return std::nullopt;
-  long long value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT_MAX) return std::nullopt;
-  return static_cast<pid_t>(value);
-}
-
-// A process of another user answers EPERM: it runs, and its folder is its own business.
-bool still_runs(pid_t pid) {
-  if (pid == ::getpid()) return false;
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 // Gives the owner every right on the folders below `path`, so that read-only folders (as an
@@ -62,26 +36,57 @@ void open_up_folders(const fs::path& path) {
     open_up_folders(it->path());
 }
 
-void recover_in(const std::string& folder) {
-  std::string target = join_path(folder, bundle_name());
-  std::vector<std::string> leftovers;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().string();
-    std::optional<pid_t> owner = staging_owner(name);
-    if (owner && !still_runs(*owner)) leftovers.push_back(join_path(folder, name));
+// The folder at `path`, never through a link, when it is the effective user's.
+std::optional<UniqueFd> open_own_folder(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return std::nullopt;
+  struct stat info;
+  if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return std::nullopt;
   }
-  for (const std::string& staging : leftovers) {
-    if (!is_real_folder(staging)) continue;
-    if (!entry_exists(target)) {
-      // The old copy first: it is what the user had before the install that was cut short.
-      for (const std::string& kept : {std::string(PARKED_NAME), bundle_name()}) {
-        std::string copy = join_path(staging, kept);
-        if (is_complete_bundle(copy) && ::rename(copy.c_str(), target.c_str()) == 0) break;
-      }
-    }
-    if (!holds_the_only_copy(folder, staging)) remove_everything_at(staging);
+  return folder;
+}
+
+std::string identity_of(const struct stat& info) {
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "\n";
+}
+
+bool same_entry(const std::string& path, std::string_view identity) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && identity_of(info) == identity;
+}
+
+// What accept_unpack recorded in `staging`, when the record is a file of the effective user's.
+std::optional<std::string> accepted_identity(const std::string& staging) {
+  UniqueFd mark(::open(join_path(staging, ACCEPTED_MARK).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (!mark.valid() || ::fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid())
+    return std::nullopt;
+  char buffer[MARK_LIMIT];
+  ssize_t length;
+  while ((length = ::read(mark.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
   }
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return std::nullopt;
+  std::string text(buffer, static_cast<std::size_t>(length));
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos || text.back() != '\n' ||
+      !parse_decimal(std::string_view(text).substr(0, colon)) ||
+      !parse_decimal(std::string_view(text).substr(colon + 1, text.size() - colon - 2)))
+    return std::nullopt;
+  return text;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
 } // namespace
@@ -94,14 +99,63 @@ void remove_everything_at(const std::string& path) {
   fs::remove_all(path, ignored);
 }
 
-bool holds_the_only_copy(const std::string& folder, const std::string& staging) {
-  if (!is_real_folder(staging) || entry_exists(join_path(folder, bundle_name()))) return false;
-  return is_complete_bundle(join_path(staging, PARKED_NAME)) ||
-         is_complete_bundle(join_path(staging, bundle_name()));
+std::optional<StagingFolder> StagingFolder::create(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
+  std::optional<UniqueFd> folder = open_own_folder(path);
+  // The mask may have taken the owner's own rights; others get none whatever it says.
+  if (!folder || ::fchmod(folder->get(), 0700) != 0 ||
+      ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0)
+    return std::nullopt;
+  return StagingFolder(path, std::move(*folder));
 }
 
-void recover_stranded_copies(const Settings& config) {
-  for (const std::string& folder : application_dirs(config)) recover_in(folder);
+Status StagingFolder::accept_unpack() {
+  auto failed = [] { return InstallError::save(io_error_description(errno)); };
+  if (::fchmod(folder_.get(), 0700) != 0) return failed();
+  std::string mark_path = join_path(path_, ACCEPTED_MARK);
+  // The archive may hold an entry of that name; only the record written here counts.
+  remove_everything_at(mark_path);
+  struct stat bundle;
+  if (::lstat(join_path(path_, bundle_name()).c_str(), &bundle) != 0) return failed();
+  UniqueFd mark(::openat(folder_.get(), ACCEPTED_MARK,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!mark.valid()) return failed();
+  if (!write_all(mark.get(), identity_of(bundle))) {
+    if (errno == 0) errno = EIO;
+    return failed();
+  }
+  return success();
+}
+
+std::optional<UniqueFd> lock_abandoned_staging(const std::string& staging) {
+  std::optional<UniqueFd> folder = open_own_folder(staging);
+  if (!folder || ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return folder;
+}
+
+bool still_worked_in(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+bool is_complete_bundle(const std::string& bundle) { return path_exists(executable_in(bundle)); }
+
+std::optional<std::string> movable_copy(const std::string& staging) {
+  std::optional<std::string> accepted = accepted_identity(staging);
+  if (!accepted) return std::nullopt;
+  std::string parked = join_path(staging, PARKED_NAME);
+  if (is_complete_bundle(parked)) return parked;
+  // After an exchange the old copy lies here under the new bundle's name: only the very bundle
+  // the unpack made counts.
+  std::string fresh = join_path(staging, bundle_name());
+  if (same_entry(fresh, *accepted) && is_complete_bundle(fresh)) return fresh;
+  return std::nullopt;
+}
+
+bool holds_the_only_copy(const std::string& folder, const std::string& staging) {
+  if (!is_real_folder(staging) || is_complete_bundle(join_path(folder, bundle_name())))
+    return false;
+  return movable_copy(staging).has_value();
 }
 
 } // namespace vorly_installer
