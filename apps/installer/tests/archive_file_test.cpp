@@ -19,6 +19,7 @@
 #include "fixtures/scratch.h"
 #include "platform/platform.h"
 #include "release/archive_file.h"
+#include "release/temporary_folder.h"
 
 namespace vorly_installer {
 namespace {
@@ -70,6 +71,7 @@ std::string run_as_nobody(const std::function<std::string()>& job) {
 
 TEST(ArchivePath, FiltersTheVersionIntoTheName) {
   EnvVar tmpdir("TMPDIR", "/var/tmp/");
+  TemporaryFolder folder;
   struct Case {
     std::string version;
     std::string path;
@@ -88,43 +90,45 @@ TEST(ArchivePath, FiltersTheVersionIntoTheName) {
       {"AZaz09-.", "/var/tmp/Vorly_AZaz09-._universal.app.tar.gz"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(archive_path(c.version), c.path) << testing::PrintToString(c.version);
+    EXPECT_EQ(archive_path(folder, c.version), c.path) << testing::PrintToString(c.version);
 }
 
-TEST(ArchivePath, TakesTheTemporaryFolderFromTmpdirAsItIs) {
+TEST(ArchivePath, TakesTheFolderThatATrustedTmpdirNames) {
   struct Case {
     const char* tmpdir;
     std::string path;
   } cases[] = {
       {"/var/tmp/", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
       {"/var/tmp", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
-      {"", "Vorly_1.2.3_universal.app.tar.gz"},
-      {"relative/dir", "relative/dir/Vorly_1.2.3_universal.app.tar.gz"},
-      {"/a b//", "/a b//Vorly_1.2.3_universal.app.tar.gz"},
       {"/", "/Vorly_1.2.3_universal.app.tar.gz"},
+      {"/a b//", "/a b/Vorly_1.2.3_universal.app.tar.gz"},
   };
   for (const auto& c : cases) {
     EnvVar tmpdir("TMPDIR", c.tmpdir);
-    EXPECT_EQ(archive_path("1.2.3"), c.path) << c.tmpdir;
+    EXPECT_EQ(archive_path(TemporaryFolder(), "1.2.3"), c.path) << c.tmpdir;
   }
 }
 
 TEST(ArchivePath, WithoutTmpdirUsesTheSystemsFolderOrTmp) {
   EnvVar tmpdir("TMPDIR", nullptr);
-  std::string folder = platform::user_temp_dir().value_or("/tmp");
-  EXPECT_EQ(archive_path("1.2.3"), join_path(folder, "Vorly_1.2.3_universal.app.tar.gz"));
+  platform::UserTempDir own;
+  std::string folder = own.path().value_or("/tmp");
+  EXPECT_EQ(archive_path(TemporaryFolder(), "1.2.3"),
+            join_path(folder, "Vorly_1.2.3_universal.app.tar.gz"));
 #if defined(__linux__)
   // Not the shared /tmp itself, where others can work the name out and get there first.
-  EXPECT_EQ(archive_path("1.2.3"), "/tmp/vorly-setup-" + std::to_string(::geteuid()) +
-                                       "/Vorly_1.2.3_universal.app.tar.gz");
+  EXPECT_EQ(archive_path(TemporaryFolder(), "1.2.3"), "/tmp/vorly-setup-" +
+                                                          std::to_string(::geteuid()) +
+                                                          "/Vorly_1.2.3_universal.app.tar.gz");
 #endif
 }
 
-TEST(ArchivePath, ReadsTmpdirOnEveryCall) {
+TEST(ArchivePath, TheFolderIsReadFromTmpdirWhenItIsMade) {
   EnvVar first("TMPDIR", "/one");
-  EXPECT_EQ(archive_path("1"), "/one/Vorly_1_universal.app.tar.gz");
+  TemporaryFolder one;
   EnvVar second("TMPDIR", "/two");
-  EXPECT_EQ(archive_path("1"), "/two/Vorly_1_universal.app.tar.gz");
+  EXPECT_EQ(archive_path(one, "1"), "/one/Vorly_1_universal.app.tar.gz");
+  EXPECT_EQ(archive_path(TemporaryFolder(), "1"), "/two/Vorly_1_universal.app.tar.gz");
 }
 
 class SaveArchive : public ::testing::Test {

@@ -1,5 +1,5 @@
-// Another local user who knows where the archive goes plants something there before an install,
-// hoping that tar unpacks their bytes instead of the checked ones.
+// Another local user who knows where the archive goes puts something there, before an install or
+// while it runs, hoping that tar unpacks their bytes instead of the checked ones.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/install_error.h"
 #include "fixtures/as_user.h"
@@ -27,13 +29,41 @@ constexpr const char* SIGNED_SCRIPT = "#!/bin/sh\necho signed\n";
 constexpr const char* UNSIGNED_SCRIPT = "#!/bin/sh\necho unsigned\n";
 constexpr const char* BAIT = "the planter's own bytes";
 
-enum class Plant { Fifo, LinkToOwnFile, WritableFile };
+// What the other user does at the archive's name: plant something there before the install, or
+// rename a file of their own over the archive once it has been written, before tar reads it.
+enum class Plant { Fifo, LinkToOwnFile, WritableFile, RenameOver };
+
+// Where TMPDIR points: nowhere, the shared sticky /tmp, or a folder in it that anyone may write
+// to and that has no sticky bit.
+enum class Tmpdir { Unset, SharedTmp, OpenFolder };
+
+// What the other user left at the name of the user's private folder in /tmp.
+enum class PrivateName { Free, TheirFolder, TheirLink };
 
 std::string name_of(Plant plant) {
   switch (plant) {
   case Plant::Fifo: return "Fifo";
   case Plant::LinkToOwnFile: return "SymbolicLink";
   case Plant::WritableFile: return "WritableFile";
+  case Plant::RenameOver: return "RenameOver";
+  }
+  return "?";
+}
+
+std::string name_of(Tmpdir tmpdir) {
+  switch (tmpdir) {
+  case Tmpdir::Unset: return "WithoutTmpdir";
+  case Tmpdir::SharedTmp: return "InSharedTmp";
+  case Tmpdir::OpenFolder: return "InOpenTmpdir";
+  }
+  return "?";
+}
+
+std::string name_of(PrivateName taken) {
+  switch (taken) {
+  case PrivateName::Free: return "";
+  case PrivateName::TheirFolder: return "PrivateNameTheirFolder";
+  case PrivateName::TheirLink: return "PrivateNameTheirLink";
   }
   return "?";
 }
@@ -57,6 +87,13 @@ void drain(int fd) {
   }
 }
 
+void make_own_file(const std::string& path, const std::string& bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd < 0) ::_exit(5);
+  write_all(fd, bytes);
+  ::close(fd);
+}
+
 // Waits until someone who wrote to `file` closes it, then puts `bytes` in its place in content.
 void overwrite_after_next_write(const std::string& file, const std::string& bytes,
                                 const std::function<void()>& ready) {
@@ -71,12 +108,37 @@ void overwrite_after_next_write(const std::string& file, const std::string& byte
   ::close(fd);
 }
 
-// The planter: as the unprivileged user, puts `plant` at `path`, then waits to swap the signed
-// bytes for `unsigned_archive` after the installer has written them. `own_file` is a path the
-// planter owns for the link case.
-void plant_and_wait(Plant plant, const std::string& path, const std::string& own_file,
-                    const std::string& unsigned_archive, const std::function<void()>& ready) {
+// Waits until a file named `name` in `folder` has been written and closed, then renames
+// `replacement` over it: between the installer's save and tar's read.
+void rename_over_after_write(const std::string& folder, const std::string& name,
+                             const std::string& replacement, const std::function<void()>& ready) {
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE) < 0) ::_exit(5);
+  ready();
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    ssize_t n = ::read(watch, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ::_exit(5);
+    for (char* at = events; at < events + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      if (event->len > 0 && name == event->name) {
+        // Refused in a sticky folder, where only the owner may replace an entry.
+        (void)::rename(replacement.c_str(), (folder + "/" + name).c_str());
+        return;
+      }
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+}
+
+// The planter: as the unprivileged user, acts at `name` in `folder` by `plant`, to get
+// `unsigned_archive` unpacked. `own_file` is a path of the planter's own in the same folder.
+void plant_and_wait(Plant plant, const std::string& folder, const std::string& name,
+                    const std::string& own_file, const std::string& unsigned_archive,
+                    const std::function<void()>& ready) {
   ::umask(0);
+  std::string path = folder + "/" + name;
   switch (plant) {
   case Plant::Fifo: {
     // Whoever writes the archive feeds the planter; whoever unpacks it reads the planter's bytes.
@@ -91,19 +153,19 @@ void plant_and_wait(Plant plant, const std::string& path, const std::string& own
     return;
   }
   case Plant::LinkToOwnFile: {
-    int fd = ::open(own_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    write_all(fd, BAIT);
-    ::close(fd);
+    make_own_file(own_file, BAIT, 0666);
     if (::symlink(own_file.c_str(), path.c_str()) != 0) ::_exit(5);
     overwrite_after_next_write(own_file, unsigned_archive, ready);
     return;
   }
   case Plant::WritableFile: {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) ::_exit(5);
-    write_all(fd, BAIT);
-    ::close(fd);
+    make_own_file(path, BAIT, 0666);
     overwrite_after_next_write(path, unsigned_archive, ready);
+    return;
+  }
+  case Plant::RenameOver: {
+    make_own_file(own_file, unsigned_archive, 0644);
+    rename_over_after_write(folder, name, own_file, ready);
     return;
   }
   }
@@ -115,12 +177,6 @@ std::string unsigned_release() {
   return vorly_test::make_tar_gz(source.path(), {"Vorly.app"});
 }
 
-// A version no other test or run uses, so that the predictable name in the shared /tmp is ours.
-std::string unique_version() {
-  static std::atomic<int> count{0};
-  return "7.0." + std::to_string(::getpid()) + "-" + std::to_string(++count);
-}
-
 std::string content_at(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return "(nothing)";
@@ -128,25 +184,78 @@ std::string content_at(const std::string& path) {
   return vorly_test::read_file(path);
 }
 
+bool owned_by_nobody(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && info.st_uid == vorly_test::NOBODY_UID;
+}
+
+// The entries of `folder` whose names begin with `prefix`.
+std::vector<std::string> entries_beginning(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 struct Case {
   Plant plant;
-  std::optional<std::string> tmpdir;
+  Tmpdir tmpdir;
+  PrivateName private_name = PrivateName::Free;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << name_of(c.plant) << (c.tmpdir ? " with TMPDIR=" + *c.tmpdir : " without TMPDIR");
+std::string name_of(const Case& c) {
+  return name_of(c.plant) + name_of(c.tmpdir) + name_of(c.private_name);
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << name_of(c); }
 
 class PlantedArchive : public ::testing::TestWithParam<Case> {
 protected:
-  // The name that the archive has in /tmp, which any user can work out from the version.
-  std::string version = unique_version();
-  std::string predictable = "/tmp/Vorly_" + version + "_universal.app.tar.gz";
-  std::string own_file = "/tmp/vorly-planter-" + version;
+  // The harness's /tmp, so that the fixed names in it belong to this test alone: a shared sticky
+  // folder of root's, like the machine's own.
+  vorly_test::ScratchDir tmp;
+  std::string open_folder = tmp / "open";
+  std::string version = "7.0.1";
+  std::string archive_name = "Vorly_" + version + "_universal.app.tar.gz";
+  std::string private_name = "vorly-setup-" + std::to_string(::geteuid());
 
-  ~PlantedArchive() override {
-    ::unlink(predictable.c_str());
-    ::unlink(own_file.c_str());
+  PlantedArchive() {
+    ::chmod(tmp.path().c_str(), 01777);
+    ::mkdir(open_folder.c_str(), 0777);
+    ::chmod(open_folder.c_str(), 0777);
+  }
+
+  // The folder where the archive would go if TMPDIR were taken as it is, or without it, /tmp.
+  std::string planter_folder(Tmpdir tmpdir) const {
+    return tmpdir == Tmpdir::OpenFolder ? open_folder : tmp.path();
+  }
+
+  static std::optional<std::string> tmpdir_value(Tmpdir tmpdir) {
+    switch (tmpdir) {
+    case Tmpdir::Unset: return std::nullopt;
+    case Tmpdir::SharedTmp: return "/tmp";
+    case Tmpdir::OpenFolder: return "/tmp/open";
+    }
+    return std::nullopt;
+  }
+
+  // Someone else gets to the private folder's name first; the system's message when they could
+  // not.
+  std::string take_private_name(PrivateName taken) {
+    if (taken == PrivateName::Free) return "";
+    std::string path = tmp / private_name;
+    std::string theirs = tmp / "theirs";
+    return vorly_test::run_as_nobody([&] {
+      ::umask(0);
+      bool made =
+          taken == PrivateName::TheirFolder
+              ? ::mkdir(path.c_str(), 0777) == 0
+              : ::mkdir(theirs.c_str(), 0777) == 0 && ::symlink(theirs.c_str(), path.c_str()) == 0;
+      return std::string(made ? "" : std::strerror(errno));
+    });
   }
 };
 
@@ -154,11 +263,16 @@ TEST_P(PlantedArchive, OnlyTheSignedBundleIsEverInstalled) {
   const Case& c = GetParam();
   ReleaseServer release(version, SIGNED_SCRIPT);
   std::string unsigned_archive = unsigned_release();
+  ASSERT_EQ(take_private_name(c.private_name), "");
+  std::string folder = planter_folder(c.tmpdir);
+  std::string predictable = folder + "/" + archive_name;
+  std::string own_file = folder + "/planter's own";
   NobodyProcess planter([&](const std::function<void()>& ready) {
-    plant_and_wait(c.plant, predictable, own_file, unsigned_archive, ready);
+    plant_and_wait(c.plant, folder, archive_name, own_file, unsigned_archive, ready);
   });
 
-  auto harness = release.start_harness({{"TMPDIR", c.tmpdir}});
+  auto harness = release.start_harness({{"TMPDIR", tmpdir_value(c.tmpdir)}}, {},
+                                       vorly_test::OwnTmp{tmp.path(), {}});
   harness->send(1, "start_install", json{{"desktopShortcut", false}});
   std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
   ASSERT_FALSE(events.empty());
@@ -168,15 +282,15 @@ TEST_P(PlantedArchive, OnlyTheSignedBundleIsEverInstalled) {
 
   // Never the planted bytes, whatever else happens.
   EXPECT_NE(installed, UNSIGNED_SCRIPT);
-  if (c.tmpdir) {
+  if (c.tmpdir == Tmpdir::SharedTmp && c.plant != Plant::RenameOver) {
     // The name in the shared folder is taken by someone else: the archive cannot be saved.
     EXPECT_EQ(last, (json{{"step", "failed"},
                           {"message", "Vorly could not be saved to this computer: File exists "
                                       "(os error 17)"}}));
     EXPECT_EQ(installed, "(nothing)");
   } else {
-    // Without TMPDIR the archive goes to the user's private folder, which the planter cannot
-    // reach.
+    // The archive went where the planter cannot reach: the user's private folder, a fresh one
+    // when someone else holds its name, or a sticky folder where no one else may replace it.
     EXPECT_EQ(last, (json{{"step", "done"}}));
     EXPECT_EQ(installed, SIGNED_SCRIPT);
   }
@@ -186,15 +300,29 @@ TEST_P(PlantedArchive, OnlyTheSignedBundleIsEverInstalled) {
   } else if (c.plant == Plant::WritableFile) {
     EXPECT_EQ(content_at(predictable), BAIT);
   }
+  // What took the private name stays theirs, and a folder made for the run in its place is gone.
+  if (c.private_name != PrivateName::Free) {
+    EXPECT_TRUE(owned_by_nobody(tmp / private_name));
+  } else if (c.tmpdir != Tmpdir::SharedTmp) {
+    EXPECT_EQ(entries_beginning(tmp / private_name, "Vorly_"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(entries_beginning(tmp.path(), private_name + "-"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BySecondUser, PlantedArchive,
-    ::testing::Values(Case{Plant::Fifo, std::nullopt}, Case{Plant::LinkToOwnFile, std::nullopt},
-                      Case{Plant::WritableFile, std::nullopt}, Case{Plant::Fifo, "/tmp"},
-                      Case{Plant::LinkToOwnFile, "/tmp"}, Case{Plant::WritableFile, "/tmp"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return name_of(info.param.plant) + (info.param.tmpdir ? "InSharedTmp" : "WithoutTmpdir");
-    });
+    ::testing::Values(
+        Case{Plant::Fifo, Tmpdir::Unset}, Case{Plant::LinkToOwnFile, Tmpdir::Unset},
+        Case{Plant::WritableFile, Tmpdir::Unset}, Case{Plant::Fifo, Tmpdir::SharedTmp},
+        Case{Plant::LinkToOwnFile, Tmpdir::SharedTmp}, Case{Plant::WritableFile, Tmpdir::SharedTmp},
+        // A sticky TMPDIR is taken: no one else may replace the archive there.
+        Case{Plant::RenameOver, Tmpdir::SharedTmp},
+        // A TMPDIR anyone may write to is not taken.
+        Case{Plant::RenameOver, Tmpdir::OpenFolder}, Case{Plant::WritableFile, Tmpdir::OpenFolder},
+        // Neither is a private folder whose name someone else holds.
+        Case{Plant::WritableFile, Tmpdir::Unset, PrivateName::TheirFolder},
+        Case{Plant::WritableFile, Tmpdir::Unset, PrivateName::TheirLink},
+        Case{Plant::RenameOver, Tmpdir::OpenFolder, PrivateName::TheirFolder}),
+    [](const ::testing::TestParamInfo<Case>& info) { return name_of(info.param); });
 
 } // namespace

@@ -1,5 +1,5 @@
-// The file operations that differ between systems: the user's private temporary folder and the
-// exchange of two paths in one step.
+// The file operations that differ between systems: the user's private temporary folder (or a
+// fresh one when its name is taken) and the exchange of two paths in one step.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fixtures/as_user.h"
 #include "fixtures/scratch.h"
@@ -122,10 +124,113 @@ TEST_F(PrivateFolder, AFolderThatCannotBeMadeIsNone) {
   EXPECT_FALSE(entry_at(shared / "missing").exists);
 }
 
+class UserTempDirNamed : public PrivateFolder {
+protected:
+  std::string name = shared / "vorly-setup-0";
+
+  // The folders this user made for a run in place of `name`.
+  std::vector<std::string> fresh_folders() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(shared.path())) {
+      std::string path = entry.path().string();
+      if (path.rfind(name + "-", 0) == 0) found.push_back(path);
+    }
+    return found;
+  }
+};
+
+TEST_F(UserTempDirNamed, AFreeNameIsTheUsersFolderForGood) {
+  {
+    platform::UserTempDir own(name);
+    EXPECT_EQ(own.path(), name);
+  }
+  Entry kept = entry_at(name);
+  EXPECT_TRUE(kept.folder);
+  EXPECT_EQ(kept.mode, 0700u);
+  EXPECT_EQ(fresh_folders(), std::vector<std::string>{});
+}
+
+TEST_F(UserTempDirNamed, ATakenNameGivesAFreshFolderForTheValueAlone) {
+  std::string theirs = shared / "theirs";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> take;
+  } cases[] = {
+      {"another user's folder",
+       [](const std::string& p) {
+         vorly_test::run_as_nobody([&] {
+           ::mkdir(p.c_str(), 0777);
+           return std::string();
+         });
+       }},
+      {"another user's link to a folder of theirs",
+       [theirs](const std::string& p) {
+         vorly_test::run_as_nobody([&] {
+           ::mkdir(theirs.c_str(), 0777);
+           (void)::symlink(theirs.c_str(), p.c_str());
+           return std::string();
+         });
+       }},
+      {"the user's own folder that others may enter",
+       [](const std::string& p) {
+         ::mkdir(p.c_str(), 0700);
+         ::chmod(p.c_str(), 0755);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.take(name);
+    Entry before = entry_at(name);
+    ASSERT_TRUE(before.exists);
+    std::string made;
+    {
+      // With a mask that would leave the user no right to write there.
+      mode_t old = ::umask(0277);
+      platform::UserTempDir own(name);
+      ::umask(old);
+      ASSERT_TRUE(own.path());
+      made = *own.path();
+      EXPECT_EQ(fresh_folders(), std::vector<std::string>{made});
+      Entry fresh = entry_at(made);
+      EXPECT_TRUE(fresh.folder);
+      EXPECT_EQ(fresh.owner, ::geteuid());
+      EXPECT_EQ(fresh.mode, 0700u);
+    }
+    EXPECT_FALSE(entry_at(made).exists);
+    Entry after = entry_at(name);
+    EXPECT_EQ(after.owner, before.owner);
+    EXPECT_EQ(after.link, before.link);
+    std::filesystem::remove_all(name);
+    std::filesystem::remove_all(theirs);
+  }
+}
+
+TEST_F(UserTempDirNamed, AFreshFolderWithAFileLeftInItStays) {
+  vorly_test::run_as_nobody([&] {
+    ::mkdir(name.c_str(), 0700);
+    return std::string();
+  });
+  std::string made;
+  {
+    platform::UserTempDir own(name);
+    ASSERT_TRUE(own.path());
+    made = *own.path();
+    write_file(made + "/left", "what a failed run leaves");
+  }
+  EXPECT_EQ(read_file(made + "/left"), "what a failed run leaves");
+}
+
+TEST_F(UserTempDirNamed, NoneWhenNothingCanBeMade) {
+  platform::UserTempDir own(shared / "missing/vorly-setup-0");
+  EXPECT_EQ(own.path(), std::nullopt);
+  EXPECT_FALSE(entry_at(shared / "missing").exists);
+}
+
 #if defined(__linux__)
 TEST(UserTempDir, IsAPrivateFolderOfTheUserInTmp) {
   std::string expected = "/tmp/vorly-setup-" + std::to_string(::geteuid());
-  ASSERT_EQ(platform::user_temp_dir(), expected);
+  platform::UserTempDir own;
+  ASSERT_EQ(own.path(), expected);
   Entry folder = entry_at(expected);
   EXPECT_TRUE(folder.folder);
   EXPECT_FALSE(folder.link);

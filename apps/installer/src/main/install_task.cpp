@@ -13,6 +13,7 @@
 #include "release/fetch_release.h"
 #include "release/http_client.h"
 #include "release/signature.h"
+#include "release/temporary_folder.h"
 #include "tasks.h"
 #include "vshell/runtime.h"
 
@@ -63,7 +64,10 @@ Status run_install(const vshell::AppHandle& app, const Settings& config,
     return InstallError::bad_signature();
   if (cancel_requested(cancel)) return InstallError::cancelled();
 
-  std::string path = archive_path(release.version);
+  // Held until the archive file in it has been deleted: a folder made for this install alone
+  // goes with it.
+  TemporaryFolder folder;
+  std::string path = archive_path(folder, release.version);
   Status saved = save_archive(path, bytes);
   // The archive's bytes are not kept in memory while the installation step runs.
   std::string().swap(bytes);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,24 @@ std::optional<std::string> private_folder(const std::string& path) {
   return path;
 }
 
+UserTempDir::UserTempDir(const std::string& name) : path_(private_folder(name)) {
+  if (path_) return;
+  std::string pattern = name + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return;
+  // mkdtemp's 0700 loses bits to the file-creation mask; the folder must stay usable.
+  if (::chmod(pattern.c_str(), 0700) != 0) {
+    ::rmdir(pattern.c_str());
+    return;
+  }
+  path_ = std::move(pattern);
+  made_for_this_ = true;
+}
+
+UserTempDir::~UserTempDir() {
+  // Only while empty: a file the run left behind stays, and with it its folder.
+  if (made_for_this_) ::rmdir(path_->c_str());
+}
+
 Tools default_tools() {
   return Tools{"/usr/bin/tar", "/usr/bin/pgrep", "/bin/ps", "/bin/kill", "/usr/bin/open"};
 }
@@ -39,11 +58,11 @@ Launch launch_command(const Tools& tools, const std::string& bundle, const std::
   return Launch{tools.open, {"-a", bundle, "--args", flag}};
 }
 
-std::optional<std::string> user_temp_dir() {
+UserTempDir::UserTempDir() {
   char buffer[1024];
   size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
-  if (length == 0 || length > sizeof buffer) return std::nullopt;
-  return std::string(buffer);
+  if (length == 0 || length > sizeof buffer) return;
+  path_ = std::string(buffer);
 }
 
 int exchange_paths(const char* first, const char* second) {
@@ -86,9 +105,7 @@ Launch launch_command(const Tools&, const std::string&, const std::string& execu
 
 // The system has no per-user temporary folder, and /tmp is shared: a name there that others can
 // work out could be taken or swapped by them.
-std::optional<std::string> user_temp_dir() {
-  return private_folder("/tmp/vorly-setup-" + std::to_string(::geteuid()));
-}
+UserTempDir::UserTempDir() : UserTempDir("/tmp/vorly-setup-" + std::to_string(::geteuid())) {}
 
 int exchange_paths(const char* first, const char* second) {
 #if defined(RENAME_EXCHANGE)

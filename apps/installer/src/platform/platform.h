@@ -29,10 +29,29 @@ struct Launch {
 Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& executable,
                       const std::string& flag);
 
-// The user's own temporary folder, a folder no other user can enter or change, if there is one.
-// macOS reports its per-user folder. Linux has none, so it is "/tmp/vorly-setup-<uid>" made
-// with `private_folder`: writable for its owner alone, like the macOS one.
-std::optional<std::string> user_temp_dir();
+// The user's own temporary folder, a folder no other user can enter or change, if there is one,
+// held for as long as this value lives.
+class UserTempDir {
+public:
+  // macOS reports its per-user folder. Linux has none, so it is "/tmp/vorly-setup-<uid>" as
+  // below: writable for its owner alone, like the macOS one.
+  UserTempDir();
+  // `name` taken with `private_folder`. When that fails (someone else got there first, a link,
+  // a folder of the user's that others may enter), a fresh folder "<name>-XXXXXX" of mode 0700 is
+  // made for this value alone, so that nobody can keep the user out of a folder of their own;
+  // this value removes it again when it ends, unless a file was left in it.
+  explicit UserTempDir(const std::string& name);
+  UserTempDir(const UserTempDir&) = delete;
+  UserTempDir& operator=(const UserTempDir&) = delete;
+  ~UserTempDir();
+
+  // None when there is no such folder (nothing could be made).
+  const std::optional<std::string>& path() const { return path_; }
+
+private:
+  std::optional<std::string> path_;
+  bool made_for_this_ = false;
+};
 
 // `path` as a folder of the effective user that no one else may enter: made with mode 0700 when
 // missing; an existing entry is taken only when lstat shows a folder (never a link) owned by the

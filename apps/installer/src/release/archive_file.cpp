@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <iterator>
 
 #include "common/paths.h"
 #include "common/unique_fd.h"
-#include "platform/platform.h"
 
 namespace vorly_installer {
 namespace {
@@ -24,12 +22,6 @@ bool kept_in_name(char c) {
          c == '.';
 }
 
-std::string temporary_folder() {
-  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
-  if (std::optional<std::string> own = platform::user_temp_dir()) return *own;
-  return "/tmp";
-}
-
 // An earlier run's file, or a link this user made: ours to remove. Anything of another user's, and
 // any other kind of entry, stays.
 void remove_own_leftover(const std::string& path) {
@@ -40,12 +32,12 @@ void remove_own_leftover(const std::string& path) {
 
 } // namespace
 
-std::string archive_path(std::string_view version) {
+std::string archive_path(const TemporaryFolder& folder, std::string_view version) {
   std::string name = "Vorly_";
   std::copy_if(version.begin(), version.end(), std::back_inserter(name), kept_in_name);
   name += '_';
   name += ARCHIVE_NAME;
-  return join_path(temporary_folder(), name);
+  return join_path(folder.path(), name);
 }
 
 Status write_whole(int fd, std::string_view bytes) {

@@ -5,17 +5,15 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "release/temporary_folder.h"
 
 namespace vorly_installer {
 
 inline constexpr const char* ARCHIVE_NAME = "universal.app.tar.gz";
 
-// "<temporary folder>/Vorly_<version>_universal.app.tar.gz", where the version keeps only ASCII
-// letters, digits, "-" and ".", so the name never holds a path separator. The temporary folder is
-// TMPDIR when set (unchanged, even when empty: the path is then the bare name, relative to the
-// current folder), else the user's own temporary folder (platform::user_temp_dir), else "/tmp".
-// Reads the environment on every call; cannot fail.
-std::string archive_path(std::string_view version);
+// "<folder>/Vorly_<version>_universal.app.tar.gz", where the version keeps only ASCII letters,
+// digits, "-" and ".", so the name never holds a path separator. Cannot fail.
+std::string archive_path(const TemporaryFolder& folder, std::string_view version);
 
 // Writes `bytes` to `path` as a fresh file that only this user can change: a leftover regular
 // file or symbolic link of the user's own at `path` is removed first, then the file is created
