@@ -139,12 +139,13 @@ int main(int argc, char** argv) {
   vorly_installer::defer_ending_signals_during_steps();
   SwapSeams seams;
   vorly_installer::Settings config = parse_flags(argc, argv, seams);
-  if (seams.hold_after_moves >= 0 || seams.refuse_exchange)
-    vorly_installer::set_file_moves(seamed_moves(seams));
+  vorly_installer::FileMoves moves = seams.hold_after_moves >= 0 || seams.refuse_exchange
+                                         ? seamed_moves(seams)
+                                         : vorly_installer::system_file_moves();
 
   std::atomic<int> exit_code{-1};
   vshell::Builder builder;
-  builder.manage(std::make_shared<vorly_installer::Installer>(std::move(config)));
+  builder.manage(std::make_shared<vorly_installer::Installer>(std::move(config), std::move(moves)));
   builder.invoke_handler(vorly_installer::dispatch_command);
   vshell::HeadlessApp app(builder,
                           {[](std::string_view event, const std::string& payload) {

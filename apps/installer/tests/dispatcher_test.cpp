@@ -30,10 +30,10 @@ protected:
   };
 
   Dispatcher() {
-    bodies.install = [this](vshell::AppHandle, const Settings& config,
+    bodies.install = [this](vshell::AppHandle, const Installer& owner,
                             std::optional<Release> release, CancelFlag cancel, bool shortcut) {
       std::lock_guard lock(mutex);
-      installs.push_back({&config, std::move(release), std::move(cancel), shortcut});
+      installs.push_back({&owner.settings(), std::move(release), std::move(cancel), shortcut});
       changed.notify_all();
     };
     bodies.release_info = [](vshell::Invoke call) { call.reply.resolve(R"({"from":"task"})"); };

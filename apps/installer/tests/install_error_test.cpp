@@ -4,6 +4,7 @@
 
 #include "common/install_error.h"
 #include "common/progress.h"
+#include "main/progress_events.h"
 
 namespace vorly_installer {
 namespace {

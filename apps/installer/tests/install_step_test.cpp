@@ -20,7 +20,7 @@
 #include "common/install_error.h"
 #include "common/settings.h"
 #include "fixtures/as_user.h"
-#include "fixtures/event_recorder.h"
+#include "fixtures/progress_log.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
 #include "fixtures/tar_archive.h"
@@ -28,7 +28,6 @@
 #include "setup/bundle_swap.h"
 #include "setup/install_step.h"
 #include "setup/staging.h"
-#include "vshell/headless.h"
 #include "vshell/runtime.h"
 
 namespace vorly_installer {
@@ -93,7 +92,7 @@ protected:
   EnvVar home_var{"HOME", home.c_str()};
   Settings config = with_system(system);
 
-  vorly_test::EventRecorder app;
+  vorly_test::ProgressLog progress;
 
   InstallStep() {
     // The unprivileged user must be able to reach everything below the scratch folder.
@@ -125,10 +124,12 @@ protected:
     return bundle;
   }
 
-  std::vector<std::string> seen_events() { return app.events(); }
+  std::vector<std::string> seen_events() { return progress.events(); }
+
+  StepContext context() const { return {config, progress.sink(), system_file_moves()}; }
 
   std::string install(bool desktop_shortcut = true) {
-    return describe(install_app(app.handle(), archive, desktop_shortcut, config));
+    return describe(install_app(archive, desktop_shortcut, context()));
   }
 
   // The result and the events, as an unprivileged user.
@@ -224,7 +225,7 @@ TEST_F(InstallStep, AnArchiveThatCannotBeUnpackedLeavesTheInstalledCopyAlone) {
     std::string bad = root + "/bad-" + std::to_string(++number) + ".tar.gz";
     c.make(bad);
     size_t before = seen_events().size();
-    EXPECT_EQ(describe(install_app(app.handle(), bad, false, config)), NOT_UNPACKED);
+    EXPECT_EQ(describe(install_app(bad, false, context())), NOT_UNPACKED);
     std::vector<std::string> events = seen_events();
     EXPECT_THAT(std::vector<std::string>(events.begin() + before, events.end()),
                 ElementsAre(R"({"step":"install"})"));
@@ -295,7 +296,7 @@ TEST_F(InstallStep, ACopyInAHomeFolderReachedThroughALinkIsStoppedFirst) {
 }
 
 TEST_F(InstallStep, SpawnedOnTheBlockingPoolItGivesTheStepsResult) {
-  vshell::Job<Status> step = spawn_install_step(app.handle(), archive, true, config);
+  vshell::Job<Status> step = spawn_install_step(archive, true, context());
   EXPECT_EQ(describe(step.get()), "success");
   vshell::wait_blocking_idle();
   EXPECT_EQ(executable_text(system + "/Vorly.app"), NEW_EXECUTABLE);

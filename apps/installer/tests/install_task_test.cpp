@@ -313,7 +313,7 @@ TEST(InstallTask, TheInstallationStepStartsItsToolsWithoutTheClientsSockets) {
   vorly_test::EnvVar tmp("TMPDIR", release.tmp.c_str());
 
   vorly_test::EventRecorder app;
-  vorly_installer::install_task(app.handle(), config, std::nullopt,
+  vorly_installer::install_task(app.handle(), vorly_installer::Installer(config), std::nullopt,
                                 std::make_shared<std::atomic<bool>>(false), true);
   ASSERT_FALSE(app.events().empty());
   EXPECT_EQ(app.events().back(), DONE);

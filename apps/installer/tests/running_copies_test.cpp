@@ -14,13 +14,12 @@
 #include "common/settings.h"
 #include "fixtures/as_user.h"
 #include "fixtures/bounded.h"
-#include "fixtures/event_recorder.h"
+#include "fixtures/progress_log.h"
 #include "fixtures/quit_listener.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/scratch.h"
 #include "setup/command_path.h"
 #include "setup/running_copies.h"
-#include "vshell/headless.h"
 
 namespace vorly_installer {
 namespace {
@@ -81,9 +80,9 @@ protected:
   EnvVar home_var{"HOME", home.c_str()};
   Settings config = build_settings();
 
-  vorly_test::EventRecorder app;
+  vorly_test::ProgressLog progress;
 
-  std::vector<std::string> seen_events() { return app.events(); }
+  std::vector<std::string> seen_events() { return progress.events(); }
   static Pid pid_of(const RunningCopy& copy) { return static_cast<Pid>(copy.pid()); }
   std::string port_folder() const {
     return vorly_test::quit_folder(home, config.desktop_bundle_id);
@@ -189,7 +188,7 @@ TEST_F(RunningCopies, NothingRunningMeansNoEventNoQuitRequestNoSignal) {
   QuitListener listener({QuitListener::Mode::Reply, "ok\n", true, {}});
   vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
   RunningCopy theirs(elsewhere, {root + "/theirs.log", false, false});
-  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), target, config).ok());
   EXPECT_THAT(seen_events(), IsEmpty());
   EXPECT_EQ(listener.connections(), 0);
   EXPECT_TRUE(theirs.running());
@@ -206,7 +205,7 @@ TEST_F(RunningCopies, ACopyThatQuitsWhenAskedGetsNoSignal) {
                          }});
   vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
 
-  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), target, config).ok());
   EXPECT_EQ(events_at_request, 1u);
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
   auto ending = mine.first_ending();
@@ -225,7 +224,7 @@ TEST_F(RunningCopies, ACopyThatIgnoresQuitAndTermIsKilledAndOthersAreLeftAlone) 
                          [&](const std::string&) { vorly_test::write_file(log, "quit\n"); }});
   vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
 
-  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), target, config).ok());
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
   EXPECT_EQ(vorly_test::read_file(log), "quit\nTERM\n");
   auto ending = mine.first_ending();
@@ -245,7 +244,7 @@ TEST_F(RunningCopies, ACopyThatAnswersWithoutEndGetsTerm) {
   auto listener = std::make_unique<QuitListener>(endless);
   vorly_test::write_port_file(port_folder(), std::to_string(listener->port()));
   std::optional<bool> stopped = vorly_test::finish_within<bool>(
-      [&] { return stop_running_copies(app.handle(), target, config).ok(); },
+      [&] { return stop_running_copies(progress.sink(), target, config).ok(); },
       [&] { listener.reset(); });
   ASSERT_TRUE(stopped) << "the step waited on the quit channel";
   EXPECT_TRUE(*stopped);
@@ -260,7 +259,7 @@ TEST_F(RunningCopies, WithoutAUsableHomeTermGoesOutAtOnce) {
   EnvVar no_home("HOME", nullptr);
   std::string log = root + "/mine.log";
   RunningCopy mine(target, {log, false, false});
-  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), target, config).ok());
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
   EXPECT_EQ(vorly_test::read_file(log), "TERM\n");
   auto ending = mine.first_ending();
@@ -271,7 +270,7 @@ TEST_F(RunningCopies, WithoutAUsableHomeTermGoesOutAtOnce) {
 TEST_F(RunningCopies, ACopyFoundUnderAnotherLetterCaseIsStopped) {
   RunningCopy mine(target, {});
   std::string shouted = root + "/APPLICATIONS/VORLY.APP/Contents/MacOS/vorly-desktop";
-  EXPECT_TRUE(stop_running_copies(app.handle(), shouted, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), shouted, config).ok());
   auto ending = mine.first_ending();
   ASSERT_TRUE(ending.has_value());
   EXPECT_EQ(ending->signal, SIGTERM);
@@ -296,7 +295,7 @@ TEST_F(RunningCopies, AnIdentifierThatNoLongerRunsTheCopyGetsNoSignal) {
                          }});
   vorly_test::write_port_file(port_folder(), std::to_string(listener.port()));
 
-  EXPECT_TRUE(stop_running_copies(app.handle(), target, config).ok());
+  EXPECT_TRUE(stop_running_copies(progress.sink(), target, config).ok());
   ASSERT_TRUE(became_other);
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
   EXPECT_TRUE(copy.running());
@@ -305,7 +304,7 @@ TEST_F(RunningCopies, AnIdentifierThatNoLongerRunsTheCopyGetsNoSignal) {
 
 TEST_F(RunningCopies, ACopyStartedAgainDuringTheSignalsIsStillOpen) {
   RunningCopy restarting(target, {"", false, true});
-  Status result = stop_running_copies(app.handle(), target, config);
+  Status result = stop_running_copies(progress.sink(), target, config);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), InstallError::still_open());
   EXPECT_THAT(seen_events(), ElementsAre(R"({"step":"closing"})"));
@@ -322,7 +321,7 @@ TEST_F(RunningCopies, ACopyTheKillToolCannotSignalIsStillOpen) {
   vorly_test::write_file(config.tools.ps, "#!/bin/sh\necho '" + target + "'\n", 0755);
   EnvVar no_home("HOME", nullptr);
   std::string outcome = vorly_test::run_as_nobody([&] {
-    Status result = stop_running_copies(app.handle(), target, config);
+    Status result = stop_running_copies(progress.sink(), target, config);
     std::string text = result.ok() ? "success" : user_message(result.error());
     for (const auto& event : seen_events()) text += "\n" + event;
     return text;

@@ -29,4 +29,8 @@ std::string io_error_description(int error_number) {
   return platform::error_text(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
+InstallError save_error(int error_number) {
+  return InstallError::save(io_error_description(error_number));
+}
+
 } // namespace vorly_installer

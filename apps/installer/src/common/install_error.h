@@ -31,4 +31,7 @@ std::string user_message(const InstallError& error);
 // "(os error N)".
 std::string io_error_description(int error_number);
 
+// Save whose detail is the description of the I/O error `error_number`.
+InstallError save_error(int error_number);
+
 } // namespace vorly_installer

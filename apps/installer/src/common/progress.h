@@ -1,17 +1,12 @@
-// The one event the program sends its page, "install-progress", and its payload.
+// The steps of an install as the page is told of them, and where they are sent.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-namespace vshell {
-class AppHandle;
-}
-
 namespace vorly_installer {
-
-inline constexpr const char* PROGRESS_EVENT = "install-progress";
 
 struct InstallProgress {
   enum class Step { Download, Check, Closing, Install, Done, Cancelled, Failed };
@@ -34,11 +29,9 @@ struct InstallProgress {
   }
 };
 
-// The payload as compact JSON text, e.g. {"step":"download","received":0,"total":null}.
-std::string progress_payload(const InstallProgress& progress);
-
-// Sends one event to the page; callable from any thread. Returns false when it was not delivered;
-// callers go on either way.
-bool emit_progress(const vshell::AppHandle& app, InstallProgress progress);
+// Receives each step as it happens: the program sends it to its page (progress_to_page), tests
+// collect it. Called from the install task's and the installation step's threads, so it must be
+// safe to call from any thread. A step that does not arrive changes nothing for the caller.
+using ProgressSink = std::function<void(const InstallProgress&)>;
 
 } // namespace vorly_installer

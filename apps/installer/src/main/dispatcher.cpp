@@ -44,11 +44,9 @@ void start_install(vshell::Invoke& call, const TaskBodies& bodies) {
   installer->cancel->store(false);
   std::optional<Release> release = installer->cached_release();
   CancelFlag cancel = installer->cancel;
-  bool started =
-      start_task(call, [body = bodies.install, app, installer, release = std::move(release), cancel,
-                        shortcut = *desktop_shortcut] {
-        body(app, installer->settings(), release, cancel, shortcut);
-      });
+  bool started = start_task(
+      call, [body = bodies.install, app, installer, release = std::move(release), cancel,
+             shortcut = *desktop_shortcut] { body(app, *installer, release, cancel, shortcut); });
   if (!started) {
     installer->installing.exchange(false);
     return;

@@ -7,13 +7,13 @@
 
 namespace vorly_installer {
 
-vshell::Job<Status> spawn_install_step(vshell::AppHandle app, std::string archive,
-                                       bool desktop_shortcut, Settings config) {
-  return vshell::spawn_blocking<Status>([app = std::move(app), archive = std::move(archive),
-                                         desktop_shortcut, config = std::move(config)] {
-    StepInProgress step;
-    return install_app(app, archive, desktop_shortcut, config);
-  });
+vshell::Job<Status> spawn_install_step(std::string archive, bool desktop_shortcut,
+                                       StepContext context) {
+  return vshell::spawn_blocking<Status>(
+      [archive = std::move(archive), desktop_shortcut, context = std::move(context)] {
+        StepInProgress step;
+        return install_app(archive, desktop_shortcut, context);
+      });
 }
 
 Status finish_install_step(vshell::Job<Status> job, const std::string& archive) {

@@ -8,6 +8,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "main/install_handoff.h"
+#include "main/progress_events.h"
 #include "release/archive_download.h"
 #include "release/archive_file.h"
 #include "release/fetch_release.h"
@@ -23,11 +24,13 @@ namespace {
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
 
 // Hands the archive file to the installation step and waits for its result.
-Status install_archive(const vshell::AppHandle& app, const Settings& config,
+Status install_archive(const vshell::AppHandle& app, const Installer& installer,
                        const std::string& archive, bool desktop_shortcut) {
   vshell::Job<Status> job;
   try {
-    job = spawn_install_step(app, archive, desktop_shortcut, config);
+    job = spawn_install_step(
+        archive, desktop_shortcut,
+        StepContext{installer.settings(), progress_to_page(app), installer.file_moves()});
   } catch (const std::system_error& failure) {
     // No thread could be had for the job: nothing was unpacked, the file stays.
     return InstallError::stopped(io_error_description(failure.code().value()));
@@ -35,8 +38,9 @@ Status install_archive(const vshell::AppHandle& app, const Settings& config,
   return finish_install_step(std::move(job), archive);
 }
 
-Status run_install(const vshell::AppHandle& app, const Settings& config,
+Status run_install(const vshell::AppHandle& app, const Installer& installer,
                    std::optional<Release> given, const CancelFlag& cancel, bool desktop_shortcut) {
+  const Settings& config = installer.settings();
   std::optional<HttpClient> client(http_client(client_setup(config)));
   Release release;
   if (given) {
@@ -72,7 +76,7 @@ Status run_install(const vshell::AppHandle& app, const Settings& config,
   // The archive's bytes are not kept in memory while the installation step runs.
   std::string().swap(bytes);
   if (!saved) return saved;
-  return install_archive(app, config, path, desktop_shortcut);
+  return install_archive(app, installer, path, desktop_shortcut);
 }
 
 InstallProgress final_event(const Status& outcome) {
@@ -83,19 +87,19 @@ InstallProgress final_event(const Status& outcome) {
 
 } // namespace
 
-void install_task(vshell::AppHandle app, const Settings& config, std::optional<Release> release,
+void install_task(vshell::AppHandle app, const Installer& installer, std::optional<Release> release,
                   CancelFlag cancel, bool desktop_shortcut) {
   Status outcome = success();
   try {
-    outcome = run_install(app, config, std::move(release), cancel, desktop_shortcut);
+    outcome = run_install(app, installer, std::move(release), cancel, desktop_shortcut);
   } catch (const std::exception& failure) {
     // An end the task cannot recover from (no HTTP client could be made, no memory) still
     // reaches the page, and a later install can start.
     outcome = InstallError::stopped(failure.what());
   }
   InstallProgress last = final_event(outcome);
-  if (auto installer = app.state<Installer>()) installer->installing.exchange(false);
-  emit_progress(app, std::move(last));
+  if (auto managed = app.state<Installer>()) managed->installing.exchange(false);
+  emit_progress(app, last);
 }
 
 } // namespace vorly_installer

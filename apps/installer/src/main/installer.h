@@ -8,6 +8,7 @@
 
 #include "common/release.h"
 #include "common/settings.h"
+#include "setup/bundle_swap.h"
 
 namespace vorly_installer {
 
@@ -15,10 +16,14 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 class Installer {
 public:
-  explicit Installer(Settings settings) : settings_(std::move(settings)) {}
+  // `moves`: how the installation step moves bundles; the harness counts and holds them.
+  explicit Installer(Settings settings, FileMoves moves = system_file_moves())
+      : settings_(std::move(settings)), moves_(std::move(moves)) {}
 
-  // The program's settings, fixed for the Installer's life, so any thread may read them.
+  // The program's settings and the step's moves, fixed for the Installer's life, so any thread
+  // may read them.
   const Settings& settings() const { return settings_; }
+  const FileMoves& file_moves() const { return moves_; }
 
   // Set by cancel_install, cleared by start_install, read by the install task.
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
@@ -37,6 +42,7 @@ public:
 
 private:
   const Settings settings_;
+  const FileMoves moves_;
   mutable std::mutex release_mutex_;
   std::optional<Release> release_;
 };

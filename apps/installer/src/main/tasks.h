@@ -15,14 +15,14 @@ namespace vorly_installer {
 // done.
 void release_info_task(vshell::Invoke call);
 
-// One install, from the release to the final progress event. `config` must outlive the task (the
-// dispatcher keeps its Installer alive until the task returns).
-void install_task(vshell::AppHandle app, const Settings& config, std::optional<Release> release,
+// One install, from the release to the final progress event, with the settings and moves of
+// `installer`, which must outlive the task (the dispatcher keeps it alive until the task returns).
+void install_task(vshell::AppHandle app, const Installer& installer, std::optional<Release> release,
                   CancelFlag cancel, bool desktop_shortcut);
 
 struct TaskBodies {
   std::function<void(vshell::Invoke)> release_info = release_info_task;
-  std::function<void(vshell::AppHandle, const Settings&, std::optional<Release>, CancelFlag, bool)>
+  std::function<void(vshell::AppHandle, const Installer&, std::optional<Release>, CancelFlag, bool)>
       install = install_task;
 };
 

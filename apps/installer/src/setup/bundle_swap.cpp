@@ -3,28 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/install_error.h"
 #include "common/paths.h"
-#include "install_step.h"
 #include "platform/platform.h"
 
 namespace vorly_installer {
-namespace {
-
-FileMoves& active_moves() {
-  static FileMoves moves = system_file_moves();
-  return moves;
-}
-
-} // namespace
 
 FileMoves system_file_moves() {
   return FileMoves{[](const char* from, const char* to) { return ::rename(from, to); },
                    platform::exchange_paths};
 }
-
-const FileMoves& file_moves() { return active_moves(); }
-
-void set_file_moves(FileMoves replacement) { active_moves() = std::move(replacement); }
 
 SwapOutcome swap_bundle(const std::string& new_bundle, const std::string& target,
                         const std::string& parked, const FileMoves& moves) {

@@ -29,11 +29,6 @@ struct FileMoves {
 // The system's rename and exchange.
 FileMoves system_file_moves();
 
-// The moves the installation step uses: the system's, unless the harness replaced them once at
-// start, before any thread runs.
-const FileMoves& file_moves();
-void set_file_moves(FileMoves replacement);
-
 // When something exists at `target` (following symbolic links), `new_bundle` and `target` are
 // exchanged in one step, so that a complete bundle is at the target at every moment; the old
 // bundle is then at `new_bundle`'s path, in the staging folder, and goes with it. When the

@@ -33,19 +33,14 @@ std::string parent_of(std::string path) {
   return path.empty() ? "/" : path;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // mkdir -p with mode 0777 before the file-creation mask; an existing folder is fine.
 bool create_folder_with_parents(const std::string& path) {
   if (path.empty()) return true;
   if (::mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno != ENOENT) return is_directory(path);
+  if (errno != ENOENT) return is_folder(path);
   std::string parent = parent_of(path);
   if (parent.empty() || parent == path || !create_folder_with_parents(parent)) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || is_directory(path);
+  return ::mkdir(path.c_str(), 0777) == 0 || is_folder(path);
 }
 
 std::vector<std::string> candidate_folders(const Settings& config) {
@@ -90,22 +85,19 @@ Status unpack(const std::string& archive, StagingFolder& staging, const Settings
 
 } // namespace
 
-InstallError save_error(int error_number) {
-  return InstallError::save(io_error_description(error_number));
-}
-
-Status install_app(const vshell::AppHandle& app, const std::string& archive,
-                   [[maybe_unused]] bool desktop_shortcut, const Settings& config) {
+Status install_app(const std::string& archive, [[maybe_unused]] bool desktop_shortcut,
+                   const StepContext& context) {
+  const Settings& config = context.config;
   // Before the installed copy is looked for: an install that was ended between the two moves of
   // its swap may have left it parked in its staging folder.
   recover_stranded_copies(config);
 
   std::string app_path =
       find_installed_app(config).value_or(join_path(config.system_applications_dir, bundle_name()));
-  Status stopped = stop_running_copies(app, executable_in(app_path), config);
+  Status stopped = stop_running_copies(context.progress, executable_in(app_path), config);
   if (!stopped) return stopped;
 
-  emit_progress(app, InstallProgress::install());
+  context.progress(InstallProgress::install());
 
   std::optional<Destination> destination = make_staging_folder(config);
   if (!destination) return InstallError::save(NO_FOLDER);
@@ -116,7 +108,7 @@ Status install_app(const vshell::AppHandle& app, const std::string& archive,
   if (result) {
     SwapOutcome swap = swap_bundle(join_path(staging, bundle_name()),
                                    join_path(destination->folder, bundle_name()),
-                                   join_path(staging, PARKED_NAME), file_moves());
+                                   join_path(staging, PARKED_NAME), context.moves);
     result = std::move(swap.result);
     // The parked bundle inside is then the user's only copy; deleting it would lose the app.
     keep_staging = swap.old_copy_stranded;

@@ -117,11 +117,11 @@ bool send_signal(Pid pid, const std::string& signal, const Settings& config) {
       .succeeded();
 }
 
-Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
+Status stop_running_copies(const ProgressSink& progress, const std::string& executable,
                            const Settings& config) {
   std::vector<Pid> copies = running_pids(executable, config);
   if (copies.empty()) return success();
-  emit_progress(app, InstallProgress::closing());
+  progress(InstallProgress::closing());
   const std::vector<std::string> forms = command_path_forms(executable);
   if (request_quit(config)) copies = wait_for_exit(std::move(copies), QUIT_WAIT_SECS, config);
   copies = signal_copies(copies, "-TERM", forms, config);

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "common/settings.h"
-
-namespace vshell {
-class AppHandle;
-}
 
 namespace vorly_installer {
 
@@ -29,7 +26,7 @@ using Pid = std::uint32_t;
 // copies found at first that are still alive and that ps, asked again just before the signal,
 // still lists as running `executable`. Success when a fresh search finds no copy, otherwise
 // StillOpen (also for a copy started meanwhile).
-Status stop_running_copies(const vshell::AppHandle& app, const std::string& executable,
+Status stop_running_copies(const ProgressSink& progress, const std::string& executable,
                            const Settings& config);
 
 // The processes named like the last component of `executable` (pgrep -x) whose executable path,

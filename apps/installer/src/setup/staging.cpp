@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 // Longer than any record accept_unpack writes: two 64-bit numbers, a colon and a line feed.
 constexpr std::size_t MARK_LIMIT = 64;
 
-bool is_real_folder(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Gives the owner every right on the folders below `path`, so that read-only folders (as an
 // archive may hold them) can be emptied too. Symbolic links are never followed.
 void open_up_folders(const fs::path& path) {

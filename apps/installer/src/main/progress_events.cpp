@@ -1,7 +1,6 @@
-#include "progress.h"
+#include "progress_events.h"
 
-#include "json_text.h"
-#include "vshell/app.h"
+#include "common/json_text.h"
 
 namespace vorly_installer {
 namespace {
@@ -36,8 +35,12 @@ std::string progress_payload(const InstallProgress& progress) {
   return out;
 }
 
-bool emit_progress(const vshell::AppHandle& app, InstallProgress progress) {
+bool emit_progress(const vshell::AppHandle& app, const InstallProgress& progress) {
   return app.emit(PROGRESS_EVENT, progress_payload(progress));
+}
+
+ProgressSink progress_to_page(vshell::AppHandle app) {
+  return [app = std::move(app)](const InstallProgress& progress) { emit_progress(app, progress); };
 }
 
 } // namespace vorly_installer
