@@ -2,7 +2,10 @@
 // Network and which NoDownload. The manifest's own decoding rules are tested with the decoder.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/settings.h"
+#include "fixtures/bounded.h"
 #include "fixtures/http_server.h"
 #include "release/fetch_release.h"
 
@@ -129,6 +132,41 @@ TEST(FetchRelease, AResponseWithoutAUsableReleaseIsNoDownload) {
     Result<Release> release = fetch(server.base_url());
     ASSERT_FALSE(release) << c.name;
     EXPECT_EQ(release.error(), InstallError::no_download()) << c.name;
+  }
+}
+
+// The body is read up to 1 MiB: a manifest padded to exactly that decodes, one byte more is no
+// manifest, and a body without end is answered without being kept. The program's own stall limit
+// applies, so only the cap can end the endless body here.
+TEST(FetchRelease, TheManifestBodyIsCappedAtOneMebibyte) {
+  constexpr size_t MEBIBYTE = 1024 * 1024;
+  std::string padded = GOOD_MANIFEST;
+  padded.resize(MEBIBYTE, ' ');
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    bool decodes;
+  } cases[] = {
+      {"exactly 1 MiB", HttpResponse::ok(padded), true},
+      {"1 MiB and one byte", HttpResponse::ok(padded + " "), false},
+      {"white space without end",
+       HttpResponse::endless_body(std::string(64 * 1024, ' '), std::chrono::milliseconds(0)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<HttpServer>();
+    server->route("/stable/latest.json", c.response);
+    std::string base_url = server->base_url();
+    std::optional<Result<Release>> release = vorly_test::finish_within<Result<Release>>(
+        [base_url] { return fetch(base_url); }, [&] { server.reset(); });
+    ASSERT_TRUE(release) << "the lookup did not end";
+    EXPECT_EQ(release->ok(), c.decodes);
+    if (release->ok()) {
+      EXPECT_EQ(release->value().version, "1.4.0");
+    } else {
+      EXPECT_EQ(release->error(), InstallError::no_download());
+    }
   }
 }
 

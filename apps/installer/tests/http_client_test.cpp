@@ -46,7 +46,7 @@ public:
 
 Exchange get(const std::string& url, Recorder& recorder) {
   HttpClient client = http_client(client_setup(build_settings()));
-  return client.send(Method::Get, url, recorder);
+  return client.send(Method::Get, url, recorder, RequestKind::Download);
 }
 
 // The program's client, but giving up after `stall` without a byte.
@@ -63,12 +63,13 @@ struct Ended {
 
 // Sends one request; should it not end, stopping the server closes its connection.
 std::optional<Ended> send_bounded(std::unique_ptr<HttpServer>& server, Method method,
-                                  const std::string& url, const ClientSetup& setup) {
+                                  const std::string& url, const ClientSetup& setup,
+                                  RequestKind kind = RequestKind::Download) {
   return vorly_test::finish_within<Ended>(
       [=] {
         HttpClient client = http_client(setup);
         Recorder recorder;
-        Exchange exchange = client.send(method, url, recorder);
+        Exchange exchange = client.send(method, url, recorder, kind);
         return Ended{exchange, recorder.heads};
       },
       [&] { server.reset(); });
@@ -80,7 +81,8 @@ TEST(HttpClient, SendsItsOwnHeadersAndNoOthers) {
   for (Method method : {Method::Get, Method::Head}) {
     Recorder recorder;
     HttpClient client = http_client(client_setup(build_settings()));
-    EXPECT_EQ(client.send(method, server.url("/file"), recorder), Exchange::Complete);
+    EXPECT_EQ(client.send(method, server.url("/file"), recorder, RequestKind::Download),
+              Exchange::Complete);
     ASSERT_TRUE(recorder.head);
     EXPECT_EQ(recorder.head->status, 200);
     EXPECT_EQ(recorder.body, method == Method::Get ? "hello" : "");
@@ -106,7 +108,8 @@ TEST(HttpClient, OneClientKeepsItsConnectionForLaterRequests) {
   HttpClient client = http_client(client_setup(build_settings()));
   for (const char* path : {"/a", "/b", "/a"}) {
     Recorder recorder;
-    EXPECT_EQ(client.send(Method::Get, server.url(path), recorder), Exchange::Complete);
+    EXPECT_EQ(client.send(Method::Get, server.url(path), recorder, RequestKind::Download),
+              Exchange::Complete);
   }
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connections(), 1);
@@ -140,7 +143,8 @@ TEST(HttpClient, EveryRedirectStatusKeepsTheMethodAcrossHosts) {
     for (Method method : {Method::Get, Method::Head}) {
       Recorder recorder;
       HttpClient client = http_client(client_setup(build_settings()));
-      EXPECT_EQ(client.send(method, first.url("/" + std::to_string(status)), recorder),
+      EXPECT_EQ(client.send(method, first.url("/" + std::to_string(status)), recorder,
+                            RequestKind::Download),
                 Exchange::Complete);
       ASSERT_TRUE(recorder.head);
       EXPECT_EQ(recorder.head->status, 200);
@@ -314,7 +318,7 @@ TEST(HttpClient, RefusesARedirectFromHttpsToHttp) {
     SCOPED_TRACE(c.url);
     HttpClient client = http_client(setup);
     Recorder recorder;
-    EXPECT_EQ(client.send(Method::Get, c.url, recorder), c.expected);
+    EXPECT_EQ(client.send(Method::Get, c.url, recorder, RequestKind::Download), c.expected);
     EXPECT_EQ(recorder.body, c.body);
   }
   // The plain hop never saw a request for the release.
@@ -457,6 +461,34 @@ TEST(HttpClient, ARequestEndsWhenNoByteComesForTheStallLimit) {
   }
 }
 
+// A lookup ends once it has run LOOKUP_LIMIT_IN_STALL_LIMITS stall limits in all (four seconds
+// here), however steadily its bytes come; a download of the same slow body goes on to its end.
+TEST(HttpClient, OnlyALookupHasALimitOnItsWholeLength) {
+  struct Case {
+    const char* name;
+    RequestKind kind;
+    Exchange expected;
+  } cases[] = {
+      {"lookup", RequestKind::Lookup, Exchange::Stalled},
+      {"download", RequestKind::Download, Exchange::Complete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<HttpServer>();
+    // Twenty bytes, one every quarter of a second: five seconds in all, each pause well within
+    // the stall limit.
+    HttpResponse slow = HttpResponse::raw(200, {"Content-Length: 20"});
+    slow.body.assign(20, "x");
+    slow.gap = std::chrono::milliseconds(250);
+    server->route("/slow", slow);
+    std::optional<Ended> ended = send_bounded(server, Method::Get, server->url("/slow"),
+                                              stalling_after(std::chrono::seconds(1)), c.kind);
+    ASSERT_TRUE(ended) << "the request did not end";
+    EXPECT_EQ(ended->exchange, c.expected);
+    EXPECT_EQ(ended->heads, 1);
+  }
+}
+
 // The inodes of the sockets that a child process of this one starts with.
 std::set<std::string> sockets_a_child_inherits() {
   ChildRun listing =
@@ -493,7 +525,8 @@ TEST(HttpClient, AChildProcessGetsNoConnectionOfTheClient) {
   server.route("/file", HttpResponse::ok("kept alive"));
   HttpClient client = http_client(client_setup(build_settings()));
   Recorder recorder;
-  ASSERT_EQ(client.send(Method::Get, server.url("/file"), recorder), Exchange::Complete);
+  ASSERT_EQ(client.send(Method::Get, server.url("/file"), recorder, RequestKind::Download),
+            Exchange::Complete);
   std::optional<std::string> connection = tcp_connection_to(server.port());
   ASSERT_TRUE(connection) << "the client keeps its connection for later requests";
   EXPECT_EQ(sockets_a_child_inherits().count(*connection), 0u);

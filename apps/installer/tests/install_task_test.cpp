@@ -296,6 +296,64 @@ TEST(InstallTask, ADownloadThatGetsNothingEnds) {
   }
 }
 
+// With a second as the stall limit: the install's own manifest lookup ends after four seconds in
+// all however slowly the manifest trickles in, also while a release_info call waits on the same
+// manifest (a cancel is not looked at there); its download has no such limit.
+TEST(InstallTask, TheOwnLookupHasAWholeRequestLimitAndTheDownloadNone) {
+  const auto pace = std::chrono::milliseconds(250);
+  struct Row {
+    const char* name;
+    std::function<void(ReleaseServer&)> arrange;
+    bool release_info_too;
+    std::string last;
+  } rows[] = {
+      {"the manifest trickles a byte at a time",
+       [pace](ReleaseServer& r) {
+         r.server.route("/stable/latest.json", HttpResponse::endless_body(" ", pace));
+       },
+       true, failed(vorly_installer::InstallError::network())},
+      {"the archive trickles in for longer than the lookup limit",
+       [pace](ReleaseServer& r) {
+         HttpResponse slow =
+             HttpResponse::raw(200, {"Content-Length: " + std::to_string(r.archive.size())});
+         const size_t pieces = 24; // six seconds at this pace
+         for (size_t i = 0; i < pieces; ++i) {
+           size_t from = r.archive.size() * i / pieces, to = r.archive.size() * (i + 1) / pieces;
+           slow.body.push_back(r.archive.substr(from, to - from));
+         }
+         slow.gap = pace;
+         r.serve_archive(slow);
+       },
+       false, DONE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseServer release;
+    row.arrange(release);
+    auto harness = release.start_harness({}, {"--stall-seconds", "1"});
+    if (row.release_info_too) harness->send(1, "release_info", json::object());
+    harness->send(2, "start_install", json{{"desktopShortcut", true}});
+    std::optional<json> info_reply, last;
+    while (!last || (row.release_info_too && !info_reply)) {
+      std::optional<json> line = harness->next();
+      if (!line) break; // the harness ended, or a minute went by without a line
+      if (line->value("id", 0) == 1) info_reply = line;
+      if (line->contains("event")) {
+        std::string step = (*line)["payload"]["step"];
+        if (step == "done" || step == "cancelled" || step == "failed") last = (*line)["payload"];
+      }
+    }
+    ASSERT_TRUE(last) << "the install did not end";
+    EXPECT_EQ(*last, json::parse(row.last));
+    if (row.release_info_too) {
+      ASSERT_TRUE(info_reply) << "release_info was not answered";
+      EXPECT_EQ((*info_reply)["reject"],
+                vorly_installer::user_message(vorly_installer::InstallError::network()));
+    }
+    EXPECT_EQ(harness->wait_exit(), 0);
+  }
+}
+
 // tar (here a script that notes the descriptors it was started with) gets no socket of the
 // task's HTTP client, which talked to the release server just before.
 TEST(InstallTask, TheInstallationStepStartsItsToolsWithoutTheClientsSockets) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,45 @@ TEST_F(RequestQuit, APortFileThatIsNotARegularFileIsSkipped) {
     EXPECT_TRUE(*accepted);
     EXPECT_EQ(first->connections(), fifo ? 0 : 1);
     EXPECT_EQ(second->connections(), fifo ? 1 : 0);
+  }
+}
+
+// Reading a file whole would raise this process's peak memory by about its size.
+long peak_memory_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+// A port file larger than its cap counts as none and is not read whole: a sparse file of 4 GiB
+// takes no room on disk, but reading all of it would take that much memory.
+TEST_F(RequestQuit, APortFileLargerThanItsCapIsSkippedUnread) {
+  struct Case {
+    const char* name;
+    off_t size; // the port, then spaces (or a hole of zero bytes) up to this size
+    bool sparse;
+    bool first_folder_used;
+  } cases[] = {
+      {"the port padded to the cap", QUIT_PORT_FILE_MAX, false, true},
+      {"one byte over the cap", QUIT_PORT_FILE_MAX + 1, false, false},
+      {"4 GiB, sparse", off_t{4} << 30, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = answering("ok\n");
+    auto second = answering("ok\n");
+    std::string port = std::to_string(first->port());
+    if (!c.sparse) port.resize(static_cast<size_t>(c.size), ' ');
+    vorly_test::write_port_file(own_folder(), port);
+    if (c.sparse) {
+      ASSERT_EQ(::truncate((own_folder() + "/link.port").c_str(), c.size), 0);
+    }
+    vorly_test::write_port_file(test_build(), std::to_string(second->port()));
+    long peak_before = peak_memory_bytes();
+    EXPECT_TRUE(request_quit(config));
+    EXPECT_LT(peak_memory_bytes() - peak_before, 64L << 20);
+    EXPECT_EQ(first->connections(), c.first_folder_used ? 1 : 0);
+    EXPECT_EQ(second->connections(), c.first_folder_used ? 0 : 1);
   }
 }
 

@@ -164,14 +164,30 @@ TEST_F(ReleaseInfo, RejectsWithTheNetworkTextWhenTheManifestGetsNoResponse) {
   }
 }
 
-// Every request gives up after a second without a byte here; the call is answered whichever
-// request stalls.
-TEST_F(ReleaseInfo, IsAnsweredWhenARequestStalls) {
+// Every request gives up after a second without a byte here, and the manifest request and the
+// size probe after four seconds in all: the call is answered whichever request stalls, or
+// trickles in (a piece every quarter of a second) for longer than that.
+TEST_F(ReleaseInfo, IsAnsweredWhenARequestStallsOrTrickles) {
   extra_flags = {"--stall-seconds", "1"};
   std::string whole = manifest("1.4.0", server.url("/archive.tar.gz"));
   HttpResponse half_manifest = HttpResponse::raw(
       200, {"Content-Length: " + std::to_string(whole.size())}, whole.substr(0, whole.size() / 2));
   half_manifest.stall = true;
+  const auto pace = std::chrono::milliseconds(250);
+  const std::string good_head = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n";
+  // A redirect whose head takes about two seconds; three of them lead to the manifest.
+  auto slow_redirect = [&](const std::string& path) {
+    HttpResponse hop;
+    hop.head = "HTTP/1.1 302 Found\r\nLocation: " + server.url(path) + "\r\nContent-Length: 0\r\n";
+    hop.open_head = true;
+    hop.body.assign(8, "X-Padding: x\r\n");
+    hop.body.push_back("\r\n");
+    hop.gap = pace;
+    return hop;
+  };
+  server.route("/hop/1", slow_redirect("/hop/2"));
+  server.route("/hop/2", slow_redirect("/manifest.json"));
+  server.route("/manifest.json", HttpResponse::ok(whole));
   struct Case {
     const char* name;
     HttpResponse manifest;
@@ -184,6 +200,16 @@ TEST_F(ReleaseInfo, IsAnsweredWhenARequestStalls) {
        rejected(NETWORK_TEXT)},
       {"the manifest body stops half way", half_manifest, HttpResponse::nothing(),
        rejected(NETWORK_TEXT)},
+      {"the manifest body trickles a byte at a time", HttpResponse::endless_body(" ", pace),
+       HttpResponse::nothing(), rejected(NETWORK_TEXT)},
+      {"the manifest head trickles a header line at a time",
+       HttpResponse::endless_head(good_head, "X-Padding: x\r\n", pace), HttpResponse::nothing(),
+       rejected(NETWORK_TEXT)},
+      {"the manifest comes after slow redirects", slow_redirect("/hop/1"), HttpResponse::nothing(),
+       rejected(NETWORK_TEXT)},
+      {"the size probe's head trickles a header line at a time", HttpResponse::ok(whole),
+       HttpResponse::endless_head(good_head, "X-Padding: x\r\n", pace),
+       resolved(R"({"version":"1.4.0","bytes":null,"starts_with_computer":true})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,8 @@ struct Settings {
   std::string desktop_bundle_id;       // names the desktop app's folder in Application Support
   Tools tools;
   // A request (manifest, size probe, download) ends when no byte arrives for this long, from
-  // the connection through the head and the body.
+  // the connection through the head and the body. The manifest request and the size probe also
+  // end once they have run four times this in all (LOOKUP_LIMIT_IN_STALL_LIMITS).
   std::chrono::seconds stall_limit;
 };
 

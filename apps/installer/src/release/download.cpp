@@ -33,7 +33,8 @@ private:
 
 DownloadEnd stream_get(HttpClient& client, const std::string& url, const DownloadHooks& hooks) {
   Stream stream(hooks);
-  switch (client.send(Method::Get, url, stream)) {
+  // An archive may take long on a slow line; the stall limit and a cancel end it, not its length.
+  switch (client.send(Method::Get, url, stream, RequestKind::Download)) {
   case Exchange::Complete: return DownloadEnd::Complete;
   case Exchange::NoResponse: return DownloadEnd::NoResponse;
   case Exchange::BodyError: return DownloadEnd::BodyError;

@@ -40,10 +40,10 @@ struct DownloadHooks {
   std::function<bool()> should_stop;
 };
 
-// GETs `url` through `client` (redirects followed as the client does) and streams the final
-// response's body through `hooks`. Blocks the calling thread until the download ends. An
-// exception thrown by a hook (say, std::bad_alloc while keeping the body) ends the download and
-// propagates from here; the client stays usable.
+// GETs `url` through `client` as a download, with no limit on its whole length (redirects
+// followed as the client does), and streams the final response's body through `hooks`. Blocks the
+// calling thread until the download ends. An exception thrown by a hook (say, std::bad_alloc while
+// keeping the body) ends the download and propagates from here; the client stays usable.
 DownloadEnd stream_get(HttpClient& client, const std::string& url, const DownloadHooks& hooks);
 
 } // namespace vorly_installer

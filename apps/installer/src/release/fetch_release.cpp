@@ -13,6 +13,8 @@ public:
     return success; // an error status ends the request without reading its body
   }
   bool on_body(std::string_view chunk) override {
+    // A body without end must not take the program's memory: past the cap the request ends.
+    if (chunk.size() > MANIFEST_MAX_BYTES - body.size()) return false;
     body.append(chunk);
     return true;
   }
@@ -28,10 +30,12 @@ std::string manifest_url(const Settings& config) {
 
 Result<Release> fetch_release(HttpClient& client, const Settings& config) {
   BodyCollector collector;
-  switch (client.send(Method::Get, manifest_url(config), collector)) {
+  switch (client.send(Method::Get, manifest_url(config), collector, RequestKind::Lookup)) {
   case Exchange::NoResponse:
-  // A manifest that stops coming is the network's fault, not a missing download.
+  // A manifest that stops coming, or trickles in past the lookup limit, is the network's fault,
+  // not a missing download.
   case Exchange::Stalled: return InstallError::network();
+  // An error status, or a body past the cap.
   case Exchange::Stopped:
   case Exchange::BodyError: return InstallError::no_download();
   case Exchange::Complete: break;

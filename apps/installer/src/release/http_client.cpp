@@ -105,8 +105,9 @@ struct HttpClient::State {
   bool redirected = false;     // the current response is a redirect that will be followed
   bool final_head = false;     // the final response's head was handed to the handler
   bool stopped = false;        // the handler ended the request
-  bool stalled = false;        // no byte came for the stall limit
+  bool stalled = false;        // no byte came for the stall limit, or the deadline passed
   Clock::time_point last_byte; // of the request in flight, or its start
+  std::optional<Clock::time_point> deadline; // of a lookup, across its redirects
   std::string location;
   std::exception_ptr failure; // thrown by the handler; it must not unwind through libcurl
 
@@ -194,7 +195,8 @@ struct HttpClient::State {
       stopped = true;
       return false;
     }
-    stalled = Clock::now() - last_byte >= setup.stall_limit;
+    Clock::time_point now = Clock::now();
+    stalled = now - last_byte >= setup.stall_limit || (deadline && now >= *deadline);
     return !stalled;
   }
 
@@ -295,8 +297,12 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler& handler) {
+Exchange HttpClient::send(Method method, const std::string& url, ResponseHandler& handler,
+                          RequestKind kind) {
   State& state = *state_;
+  state.deadline.reset();
+  if (kind == RequestKind::Lookup)
+    state.deadline = Clock::now() + state.setup.stall_limit * LOOKUP_LIMIT_IN_STALL_LIMITS;
   std::string target = url;
   std::optional<std::string> previous_scheme;
   for (int redirects = 0;; ++redirects) {

@@ -2,17 +2,17 @@
 //
 // Settings of every client: User-Agent "vorly-setup/0.1.0", a 15-second limit on setting up a
 // connection (TCP and TLS), and an end to any request that receives no byte for the stall limit
-// (ClientSetup), so that no request waits for ever; Accept "*/*" and no Accept-Encoding, so bodies
-// arrive exactly as sent; HTTP/1.1; idle connections kept for the client's later requests.
-// Redirects (301, 302, 303, 307 and 308 with a Location) are followed, at most 10 in a row, and
-// the method never changes on the way: a HEAD stays a HEAD, a GET stays a GET. Only http and https
-// URLs are requested, for the first request and for every redirect, and a redirect from https to
-// http is refused. TLS certificates are checked
-// against the root certificates built into the program and the host name; no trust store of the
-// machine is read. Proxies come from the environment only: http_proxy/HTTP_PROXY for http URLs,
-// https_proxy/HTTPS_PROXY for https URLs, then all_proxy/ALL_PROXY, with no_proxy/NO_PROXY as the
-// exceptions (for each, the lower-case name first, then the upper-case one; an empty value counts
-// as unset).
+// (ClientSetup), so that no request waits for ever; a lookup also ends after a limit on its whole
+// length, so that one trickling in cannot hold its caller either (RequestKind); Accept "*/*" and no
+// Accept-Encoding, so bodies arrive exactly as sent; HTTP/1.1; idle connections kept for the
+// client's later requests. Redirects (301, 302, 303, 307 and 308 with a Location) are followed, at
+// most 10 in a row, and the method never changes on the way: a HEAD stays a HEAD, a GET stays a
+// GET. Only http and https URLs are requested, for the first request and for every redirect, and a
+// redirect from https to http is refused. TLS certificates are checked against the root
+// certificates built into the program and the host name; no trust store of the machine is read.
+// Proxies come from the environment only: http_proxy/HTTP_PROXY for http URLs, https_proxy/
+// HTTPS_PROXY for https URLs, then all_proxy/ALL_PROXY, with no_proxy/NO_PROXY as the exceptions
+// (for each, the lower-case name first, then the upper-case one; an empty value counts as unset).
 #pragma once
 
 #include <chrono>
@@ -67,15 +67,30 @@ enum class Exchange {
   Stopped,    // the handler ended it
   BodyError,  // the body failed after the head: connection lost, shorter than announced,
               // malformed chunked encoding
-  Stalled,    // no byte arrived for the client's stall limit, before or after the head
+  Stalled,    // no byte arrived for the client's stall limit, before or after the head, or a
+              // lookup ran past its whole-request limit
 };
 
 enum class Method { Get, Head };
 
+// A lookup ends as Stalled once it has run this many stall limits in all.
+inline constexpr int LOOKUP_LIMIT_IN_STALL_LIMITS = 4;
+
+// How long a request may run while bytes keep coming.
+enum class RequestKind {
+  // A small answer that its caller waits on and cannot cancel (the manifest, the size probe):
+  // it ends as Stalled LOOKUP_LIMIT_IN_STALL_LIMITS stall limits after send() was called,
+  // redirects included.
+  Lookup,
+  // As long as bytes keep coming (an archive, whose handler can stop it at any time).
+  Download,
+};
+
 // What a client is built with besides the fixed settings above.
 struct ClientSetup {
   // A request ends as Stalled when no byte arrives for this long, from the start of its
-  // connection through the head and the body (each redirect starts it again).
+  // connection through the head and the body (each redirect starts it again); a lookup also
+  // once it has run LOOKUP_LIMIT_IN_STALL_LIMITS times this in all.
   std::chrono::milliseconds stall_limit;
   // PEM certificates that a server's chain must lead to; tests trust their own server with it.
   // It must outlive the client.
@@ -98,9 +113,10 @@ public:
   ~HttpClient();
 
   // Sends `method` to `url` with no headers beyond the client's own and no body, follows
-  // redirects, and hands the final response to `handler`. Never throws for network failures;
-  // an exception thrown by `handler` ends the request and is rethrown from send().
-  Exchange send(Method method, const std::string& url, ResponseHandler& handler);
+  // redirects, and hands the final response to `handler`; `kind` says whether the request also
+  // has a limit on its whole length. Never throws for network failures; an exception thrown by
+  // `handler` ends the request and is rethrown from send().
+  Exchange send(Method method, const std::string& url, ResponseHandler& handler, RequestKind kind);
 
   struct State;
 

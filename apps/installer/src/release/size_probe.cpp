@@ -33,7 +33,7 @@ public:
 std::optional<std::uint64_t> download_size(HttpClient& client, const std::string& url) {
   SizeProbe probe;
   // The size stands once the final head has been read, whatever happens to the connection after.
-  client.send(Method::Head, url, probe);
+  client.send(Method::Head, url, probe, RequestKind::Lookup);
   return probe.size;
 }
 

@@ -16,9 +16,10 @@ namespace vorly_installer {
 // 0; the caller decides what it means.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-// Sends a HEAD to `url` through `client` and returns the size that the final response's first
-// Content-Length names. No response (a stall included), a status outside 200 to 299, no such
-// header, a value that parse_content_length refuses, or 0: none. Never fails otherwise.
+// Sends a HEAD to `url` through `client` as a lookup and returns the size that the final
+// response's first Content-Length names. No response (a stall, or no end within the lookup limit,
+// included), a status outside 200 to 299, no such header, a value that parse_content_length
+// refuses, or 0: none. Never fails otherwise.
 std::optional<std::uint64_t> download_size(HttpClient& client, const std::string& url);
 
 } // namespace vorly_installer

@@ -25,25 +25,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The whole content of `path` when it is a regular file (links followed); none otherwise. A FIFO
-// or a device is never opened in a way that could wait.
+// The whole content of `path` when it is a regular file (links followed) of at most
+// QUIT_PORT_FILE_MAX bytes; none otherwise. A FIFO or a device is never opened in a way that could
+// wait, and no more than one byte past the cap is read, however large the file.
 std::optional<std::string> read_port_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // The name may have been replaced since: opened without waiting, and looked at again.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  // The size is not trusted: the file may grow while it is read.
+  char buffer[QUIT_PORT_FILE_MAX + 1];
+  std::size_t length = 0;
+  while (length < sizeof buffer) {
+    ssize_t n = ::read(fd.get(), buffer + length, sizeof buffer - length);
     if (n > 0)
-      content.append(buffer, static_cast<std::size_t>(n));
+      length += static_cast<std::size_t>(n);
     else if (n == 0)
-      return content;
+      return std::string(buffer, length);
     else if (errno != EINTR)
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // Waits until `fd` is ready for `events`; false when `deadline` passed first or the wait failed.
