@@ -99,8 +99,12 @@ std::optional<StagingFolder> StagingFolder::create(const std::string& path) {
   std::optional<UniqueFd> folder = open_own_folder(path);
   // The mask may have taken the owner's own rights; others get none whatever it says.
   if (!folder || ::fchmod(folder->get(), 0700) != 0 ||
-      ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0)
+      ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::rmdir(path.c_str());
+    errno = error;
     return std::nullopt;
+  }
   return StagingFolder(path, std::move(*folder));
 }
 
