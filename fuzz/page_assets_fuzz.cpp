@@ -22,24 +22,30 @@ struct Entry {
   std::string content_type;
 };
 
-// The table's files as the page gets them, read once.
+// The type the page relies on for each kind of file it has.
+std::string_view type_of(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> by_ending{
+      {".html", "text/html"}, {".js", "text/javascript"},
+      {".css", "text/css"},   {".woff2", "application/font-woff"},
+      {".txt", "text/plain"},
+  };
+  for (const auto& [ending, type] : by_ending)
+    if (path.ends_with(ending)) return type;
+  return {};
+}
+
+// The table's files as the page gets them, read once: one for each path of the build's list.
 const std::map<std::string, Entry>& entries() {
   static const std::map<std::string, Entry> table = [] {
-    const std::map<std::string_view, std::string_view> types{
-        {"/index.html", "text/html"},
-        {"/installer.js", "text/javascript"},
-        {"/star.js", "text/javascript"},
-        {"/installer.css", "text/css"},
-        {"/fonts/geist-latin-wght-normal.woff2", "application/font-woff"},
-        {"/fonts/OFL.txt", "text/plain"},
-    };
     std::map<std::string, Entry> files;
     for (const vshell::Asset& asset : TABLE.files) {
       std::optional<std::string> plain = vshell::brotli_decompress(asset.brotli);
-      FUZZ_CHECK(plain && types.contains(asset.path));
-      files[std::string(asset.path)] = {*plain, std::string(types.at(asset.path))};
+      FUZZ_CHECK(plain && !type_of(asset.path).empty());
+      files[std::string(asset.path)] = {*plain, std::string(type_of(asset.path))};
     }
-    FUZZ_CHECK(files.size() == types.size());
+    FUZZ_CHECK(files.size() == vorly_installer::PAGE_FILES.size());
+    for (std::string_view path : vorly_installer::PAGE_FILES)
+      FUZZ_CHECK(files.contains(std::string(path)));
     return files;
   }();
   return table;

@@ -14,14 +14,20 @@ if [ ${#files[@]} -eq 0 ]; then
   exit 1
 fi
 
-drifted=()
-for f in "${files[@]}"; do
-  [ -f "$f" ] || continue
-  if ! "$clang_format" --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then drifted+=("$f"); fi
-done
-if [ ${#drifted[@]} -gt 0 ]; then
+# One clang-format for every file: a process per file took longer than the check itself.
+present=()
+for f in "${files[@]}"; do [ -f "$f" ] && present+=("$f"); done
+status=0
+report=$("$clang_format" --style=file --dry-run --Werror "${present[@]}" 2>&1 >/dev/null) || status=$?
+if [ "$status" -ne 0 ]; then
+  mapfile -t drifted < <(printf '%s\n' "$report" | sed -nE 's/^(.*):[0-9]+:[0-9]+: error: .*/\1/p' | sort -u)
+  if [ ${#drifted[@]} -eq 0 ]; then
+    echo "check_format: $clang_format failed:" >&2
+    printf '%s\n' "$report" >&2
+    exit 1
+  fi
   echo "check_format: these files differ from .clang-format's layout (run: clang-format -i FILE):" >&2
   printf '  %s\n' "${drifted[@]}" >&2
   exit 1
 fi
-echo "check_format: ${#files[@]} files laid out as .clang-format says"
+echo "check_format: ${#present[@]} files laid out as .clang-format says"

@@ -35,8 +35,9 @@ fi
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
-# One test file at a time: each drives its own browser, and the star keeps a core busy.
-node --test --test-reporter=tap --test-concurrency=1 ./*.test.js | tee "$log"
+# As many test files at a time as there are processors to run them (each drives a browser of its
+# own); the star is drawn once in every file but its own, so a file mostly waits on its browser.
+node --test --test-reporter=tap --test-concurrency="$(nproc)" ./*.test.js | tee "$log"
 status=${PIPESTATUS[0]}
 
 count() {

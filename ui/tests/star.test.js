@@ -87,9 +87,10 @@ function instrument() {
   };
 }
 
-// The page's own star runs still (reduced motion), so every frame in the queue is the test's.
+// The page's own star runs still (reduced motion), so every frame in the queue is the test's;
+// every draw is a real one.
 function openStarPage(t, options = {}) {
-  return openPage(t, env, { reducedMotion: true, ...options, initScripts: [{ fn: instrument }, ...(options.initScripts || [])] });
+  return openPage(t, env, { reducedMotion: true, liveStar: true, ...options, initScripts: [{ fn: instrument }, ...(options.initScripts || [])] });
 }
 
 const YAW_STILL = 0.1 * Math.sin(0.7) * 0.35;

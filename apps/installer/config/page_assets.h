@@ -5,13 +5,13 @@
 #include <array>
 #include <string_view>
 
+#include "config/page_files.h"
 #include "vshell/window_assets.h"
 
 namespace vorly_installer {
 
-// "/index.html", "/installer.js", "/star.js", "/installer.css",
-// "/fonts/geist-latin-wght-normal.woff2" and "/fonts/OFL.txt".
-extern const std::array<vshell::Asset, 6> PAGE_ASSETS;
+// One entry per path of PAGE_FILES, the build's list of the page's files.
+extern const std::array<vshell::Asset, PAGE_FILES.size()> PAGE_ASSETS;
 // The hash sources of "/installer.js", then "/star.js".
 extern const std::array<std::string_view, 2> SCRIPT_HASHES;
 // The inline-script hashes per HTML file: "/index.html" with none.

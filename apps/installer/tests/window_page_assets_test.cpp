@@ -6,6 +6,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/build_context.h"
 #include "config/embedded.h"
@@ -32,30 +36,36 @@ vshell::PageAssets table() {
           vorly_installer::HTML_SCRIPT_HASHES};
 }
 
-TEST(PageAssets, HoldsTheSixPageFilesCompressed) {
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"/index.html", "text/html"},
-      {"/installer.js", "text/javascript"},
-      {"/star.js", "text/javascript"},
-      {"/installer.css", "text/css"},
-      {"/fonts/geist-latin-wght-normal.woff2", "application/font-woff"},
-      {"/fonts/OFL.txt", "text/plain"},
+// The type the page relies on for each kind of file it has.
+std::string expected_type(std::string_view path) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> by_ending{
+      {".html", "text/html"}, {".js", "text/javascript"},
+      {".css", "text/css"},   {".woff2", "application/font-woff"},
+      {".txt", "text/plain"},
   };
-  ASSERT_EQ(vorly_installer::PAGE_ASSETS.size(), expected.size());
-  for (const auto& [path, type] : expected) {
+  for (const auto& [ending, type] : by_ending)
+    if (path.ends_with(ending)) return std::string(type);
+  ADD_FAILURE() << path << " is of a kind the page has no type for";
+  return {};
+}
+
+// Every file of the build's list, in its order, compressed from ui/ and served whole.
+TEST(PageAssets, HoldsEveryPageFileOfTheBuildsListCompressed) {
+  std::vector<std::string_view> paths;
+  for (const vshell::Asset& asset : vorly_installer::PAGE_ASSETS) paths.push_back(asset.path);
+  EXPECT_EQ(paths, std::vector<std::string_view>(vorly_installer::PAGE_FILES.begin(),
+                                                 vorly_installer::PAGE_FILES.end()));
+  for (const vshell::Asset& asset : vorly_installer::PAGE_ASSETS) {
+    const std::string path(asset.path);
     SCOPED_TRACE(path);
-    auto entry =
-        std::find_if(vorly_installer::PAGE_ASSETS.begin(), vorly_installer::PAGE_ASSETS.end(),
-                     [&](const vshell::Asset& asset) { return asset.path == path; });
-    ASSERT_NE(entry, vorly_installer::PAGE_ASSETS.end());
     const std::string plain = ui_file(path);
-    EXPECT_EQ(vshell::brotli_decompress(entry->brotli), plain);
+    EXPECT_EQ(vshell::brotli_decompress(asset.brotli), plain);
 
     auto answer = vshell::serve_asset(table(), vorly_installer::SECURITY_POLICY,
                                       "vshell://localhost", "vshell://localhost" + path);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->path, path);
-    EXPECT_EQ(answer->content_type, type);
+    EXPECT_EQ(answer->content_type, expected_type(path));
     EXPECT_EQ(answer->body, plain);
     EXPECT_EQ(answer->content_security_policy.has_value(), path == "/index.html");
   }

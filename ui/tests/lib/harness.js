@@ -107,9 +107,46 @@ class Page {
   }
 }
 
+// Runs in the page before its scripts: the star is drawn once and then left as it is. Under
+// software GL each of its frames keeps a core busy for tens of milliseconds, whether it comes
+// from the animation (about 60 a second) or from a still star redrawn on each change (hundreds in
+// a test that runs the install estimate on a fake clock), and a test that does not look at the
+// star's motion needs only its first picture. The page's calls to the star are not touched.
+function holdStar() {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  let firstFrame = true;
+  let nextHeld = -1;
+  window.requestAnimationFrame = (callback) => {
+    if (!firstFrame) return nextHeld--;
+    firstFrame = false;
+    return request(callback);
+  };
+  window.cancelAnimationFrame = (id) => {
+    if (id > 0) cancel(id);
+  };
+
+  // A canvas keeps showing its last picture while nothing is drawn into it; a new size clears
+  // it, so a canvas is drawn again once its size has changed.
+  const drawnAt = new WeakMap();
+  const size = (gl) => `${gl.drawingBufferWidth}x${gl.drawingBufferHeight}`;
+  const proto = WebGLRenderingContext.prototype;
+  const clear = proto.clear;
+  const drawArrays = proto.drawArrays;
+  proto.clear = function (...args) {
+    if (drawnAt.get(this) !== size(this)) clear.apply(this, args);
+  };
+  proto.drawArrays = function (...args) {
+    if (drawnAt.get(this) === size(this)) return;
+    drawArrays.apply(this, args);
+    drawnAt.set(this, size(this));
+  };
+}
+
 // Opens the page in a fresh context, closed when the test `t` ends. Options: platform
 // (navigator.platform), reducedMotion, deviceScaleFactor, noWebGL, clock (Playwright's fake clock,
-// installed before load), blockStar (the star script fails to load), initScripts.
+// installed before load), blockStar (the star script fails to load), initScripts, liveStar (the
+// star draws every frame and every change, as in the program; otherwise it is drawn once).
 async function openPage(t, env, options = {}) {
   const context = await env.browser.newContext({
     viewport: { width: 640, height: 400 },
@@ -126,6 +163,7 @@ async function openPage(t, env, options = {}) {
     if (message.type() === 'error') errors.push(message.text());
   });
   await page.addInitScript(installMockShell, { platform: options.platform, noWebGL: Boolean(options.noWebGL) });
+  if (!options.liveStar) await page.addInitScript(holdStar);
   for (const script of options.initScripts || []) await page.addInitScript(script.fn, script.arg);
   if (options.blockStar) await page.route('**/star.js', (route) => route.abort());
   if (options.clock) await page.clock.install({ time: 0 });

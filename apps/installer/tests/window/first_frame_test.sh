@@ -9,15 +9,8 @@
 set -euo pipefail
 
 program=$1
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=../../../../scripts/lib/background.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/background.sh"
 
 fail() {
   echo "FAIL: $*" >&2

@@ -14,15 +14,11 @@ set -euo pipefail
 
 program=$1
 base_url=$2
-scratch=$(mktemp -d)
+# shellcheck source=../../../../scripts/lib/background.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../../scripts/lib/background.sh"
 keep_dir=${VORLY_TEST_ARTIFACTS:-$scratch}
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# Some of the waits below take a screenshot at each try.
+wait_step=0.1
 
 fail() {
   echo "FAIL: $*" >&2
@@ -30,14 +26,6 @@ fail() {
     [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
   done
   exit 1
-}
-
-wait_for() { # DEADLINE_SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
 }
 
 # The loopback server: records every request line; acts as the proxy the environment names.
