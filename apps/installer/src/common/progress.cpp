@@ -20,7 +20,7 @@ const char* step_name(InstallProgress::Step step) {
 } // namespace
 
 std::string progress_payload(const InstallProgress& progress) {
-  std::string out = "{\"step\":\"";
+  std::string out = R"({"step":")";
   out += step_name(progress.step);
   out += '"';
   if (progress.step == InstallProgress::Step::Download) {
@@ -36,7 +36,7 @@ std::string progress_payload(const InstallProgress& progress) {
   return out;
 }
 
-bool emit_progress(const vshell::AppHandle& app, InstallProgress progress) {
+bool emit_progress(const vshell::AppHandle& app, const InstallProgress& progress) {
   return app.emit(PROGRESS_EVENT, progress_payload(progress));
 }
 

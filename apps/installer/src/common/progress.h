@@ -39,6 +39,6 @@ std::string progress_payload(const InstallProgress& progress);
 
 // Sends one event to the page; callable from any thread. Returns false when it was not delivered;
 // callers go on either way.
-bool emit_progress(const vshell::AppHandle& app, InstallProgress progress);
+bool emit_progress(const vshell::AppHandle& app, const InstallProgress& progress);
 
 } // namespace vorly_installer

@@ -95,7 +95,7 @@ void install_task(vshell::AppHandle app, const Settings& config, std::optional<R
   }
   InstallProgress last = final_event(outcome);
   if (auto installer = app.state<Installer>()) installer->installing.exchange(false);
-  emit_progress(app, std::move(last));
+  emit_progress(app, last);
 }
 
 } // namespace vorly_installer
