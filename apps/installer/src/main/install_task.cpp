@@ -83,8 +83,8 @@ InstallProgress final_event(const Status& outcome) {
 
 } // namespace
 
-void install_task(vshell::AppHandle app, const Settings& config, std::optional<Release> release,
-                  CancelFlag cancel, bool desktop_shortcut) {
+void install_task(const vshell::AppHandle& app, const Settings& config,
+                  std::optional<Release> release, const CancelFlag& cancel, bool desktop_shortcut) {
   Status outcome = success();
   try {
     outcome = run_install(app, config, std::move(release), cancel, desktop_shortcut);
