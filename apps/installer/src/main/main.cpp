@@ -90,7 +90,7 @@ int main() {
 
   std::string error;
   std::unique_ptr<vshell::WindowApp> app =
-      vshell::WindowApp::build(std::move(builder), std::move(context), error);
+      vshell::WindowApp::build(builder, std::move(context), error);
   if (!app) {
     (void)std::fprintf(stderr, "Vorly Setup could not open its window: %s\n", error.c_str());
     return 0;
