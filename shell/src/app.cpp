@@ -13,9 +13,9 @@ namespace vshell {
 void report_fatal(std::string_view message) {
   char name[32] = "<unnamed>";
   pthread_getname_np(pthread_self(), name, sizeof name);
-  std::fprintf(stderr, "thread '%s' ended with a fatal error: %.*s\n", name,
-               static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "thread '%s' ended with a fatal error: %.*s\n", name,
+                     static_cast<int>(message.size()), message.data());
+  (void)std::fflush(stderr);
 }
 
 void fatal(std::string_view message) {

@@ -18,7 +18,7 @@ struct Tracker {
 
 Tracker& tracker() {
   // Never destroyed: detached threads may still finish while the process ends.
-  static Tracker* instance = new Tracker;
+  static auto* instance = new Tracker;
   return *instance;
 }
 
@@ -33,7 +33,7 @@ unsigned long next_task_number() { return ++task_numbers; }
 std::string describe_failure(unsigned long task, std::exception_ptr error) {
   std::string message = "task " + std::to_string(task) + " ended abnormally";
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     message += std::string(" with message \"") + e.what() + "\"";
   } catch (...) {
@@ -76,7 +76,7 @@ void spawn(std::function<void()> task) {
         } catch (...) {
           std::string report =
               runtime_detail::describe_failure(number, std::current_exception()) + "\n";
-          std::fputs(report.c_str(), stderr);
+          (void)std::fputs(report.c_str(), stderr);
         }
       },
       false);

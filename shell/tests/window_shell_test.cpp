@@ -94,7 +94,7 @@ protected:
     vshell::WindowBuilder builder;
     builder.invoke_handler([this](vshell::Invoke& call) { return handle(call); });
     std::string error;
-    app_ = vshell::WindowApp::build(std::move(builder), std::move(context), error);
+    app_ = vshell::WindowApp::build(builder, std::move(context), error);
     EXPECT_TRUE(app_) << error;
     if (!app_) return -1;
     // The deadline: a page that never finishes ends the loop with a code no test expects.

@@ -44,18 +44,19 @@ std::mutex output_mutex;
 
 void write_line(const std::string& line) {
   std::lock_guard lock(output_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+  (void)std::fputc('\n', stdout);
+  (void)std::fflush(stdout);
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: vorly-setup-harness [--release-base-url URL] [--public-key BASE64]\n"
-             "                           [--system-applications DIR] [--desktop-bundle-id ID]\n"
-             "                           [--stall-seconds N]\n"
-             "                           [--hold-after-moves N] [--refuse-exchange]\n",
-             stderr);
-  std::exit(2);
+  (void)std::fputs(
+      "usage: vorly-setup-harness [--release-base-url URL] [--public-key BASE64]\n"
+      "                           [--system-applications DIR] [--desktop-bundle-id ID]\n"
+      "                           [--stall-seconds N]\n"
+      "                           [--hold-after-moves N] [--refuse-exchange]\n",
+      stderr);
+  std::exit(2); // NOLINT(concurrency-mt-unsafe): the flags are read before any thread starts
 }
 
 // A whole number of seconds, at least 1 and at most a day.
@@ -110,10 +111,10 @@ vorly_installer::FileMoves seamed_moves(const SwapSeams& seams) {
     if (count->held || count->done != after) return;
     count->held = true;
     write_line("{\"held\":" + std::to_string(after) + "}");
-    ::raise(SIGSTOP);
+    (void)::raise(SIGSTOP);
   };
   auto counted = [count, hold_here](MoveFunction move) {
-    return [count, hold_here, move](const char* from, const char* to) {
+    return [count, hold_here, move = std::move(move)](const char* from, const char* to) {
       hold_here();
       int result = move(from, to);
       if (result == 0) {
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     vshell::Json request = vshell::Json::parse(line, nullptr, false);
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
         !request["cmd"].is_string()) {
-      std::fprintf(stderr, "harness: ignoring a line that is not a command object\n");
+      (void)std::fprintf(stderr, "harness: ignoring a line that is not a command object\n");
       continue;
     }
     std::string id = request.contains("id") ? request["id"].dump() : "null";
@@ -174,8 +175,11 @@ int main(int argc, char** argv) {
     }
     app.invoke(request["cmd"].get<std::string>(), std::move(args),
                [id](bool ok, const std::string& json_text) {
-                 write_line("{\"id\":" + id + (ok ? ",\"resolve\":" : ",\"reject\":") + json_text +
-                            "}");
+                 std::string reply = "{\"id\":" + id;
+                 reply += ok ? ",\"resolve\":" : ",\"reject\":";
+                 reply += json_text;
+                 reply += '}';
+                 write_line(reply);
                });
     if (int code = exit_code.load(); code >= 0) {
       // The installed copy must never be left parked half-way, so a running installation step
@@ -186,6 +190,6 @@ int main(int argc, char** argv) {
     }
   }
   vshell::wait_idle();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   std::_Exit(0);
 }

@@ -33,7 +33,7 @@ public:
   // Opens the display, creates the web context with the page scheme and the script bridge, and
   // installs the default application menu. Returns nothing and sets `error` to a description when
   // the application cannot be built (for example, when no display can be opened).
-  static std::unique_ptr<WindowApp> build(WindowBuilder builder, Context context,
+  static std::unique_ptr<WindowApp> build(const WindowBuilder& builder, Context context,
                                           std::string& error);
 
   // Used by build(); the runtime is the backend's own.

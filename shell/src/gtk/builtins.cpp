@@ -150,7 +150,7 @@ void window_start_dragging(const Call& call) {
   if (surface) {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    GdkModifierType buttons = GdkModifierType(0);
+    auto buttons = GdkModifierType(0);
     if (pointer) gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
     if (pointer && (buttons & GDK_BUTTON1_MASK)) {
       int x = 0, y = 0;

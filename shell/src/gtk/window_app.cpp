@@ -22,7 +22,9 @@ std::string draw_invoke_key() {
     ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fatal(std::string("failed to draw the per-run key: ") + std::strerror(errno));
+      // The GNU strerror_r, which may hand back a static text instead of filling the buffer.
+      char text[256];
+      fatal(std::string("failed to draw the per-run key: ") + strerror_r(errno, text, sizeof text));
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -92,7 +94,7 @@ WindowApp::~WindowApp() {
     if (window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 
-std::unique_ptr<WindowApp> WindowApp::build(WindowBuilder builder, Context context,
+std::unique_ptr<WindowApp> WindowApp::build(const WindowBuilder& builder, Context context,
                                             std::string& error) {
   if (!g_get_prgname()) g_set_prgname(context.config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -165,7 +167,7 @@ void WindowApp::run() {
   // are not: they end with the process. _Exit keeps their threads from racing the static
   // destructors.
   wait_blocking_idle();
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   std::_Exit(code);
 }
 

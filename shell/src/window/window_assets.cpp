@@ -40,7 +40,7 @@ std::string utf8_lossy(std::string_view in) {
     else if (byte == 0xE0)
       length = 3, low = 0xA0;
     else if (byte >= 0xE1 && byte <= 0xEC)
-      length = 3;
+      length = 3; // NOLINT(bugprone-branch-clone): a branch per row of the well-formed UTF-8 table
     else if (byte == 0xED)
       length = 3, high = 0x9F;
     else if (byte >= 0xEE && byte <= 0xEF)

@@ -12,7 +12,9 @@ std::string json_string(std::string_view text) {
 // nlohmann-json takes a NUL byte for the end of its input and would accept "9\0anything" as 9.
 // No JSON text holds a raw NUL (inside a string it must be escaped), so one refuses the text.
 Json parse_json(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+  // Braces would pick nlohmann-json's list constructor and make an array of one element.
+  if (text.find('\0') != std::string_view::npos)
+    return Json(Json::value_t::discarded); // NOLINT(modernize-return-braced-init-list)
   return Json::parse(text, nullptr, false);
 }
 
@@ -76,7 +78,7 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text,
 
 std::optional<std::string> reply_envelope(bool ok, std::string_view json_text) {
   if (!is_json(json_text)) return std::nullopt;
-  return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":") +
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
          std::string(json_text) + "}";
 }
 

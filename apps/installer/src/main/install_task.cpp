@@ -87,8 +87,8 @@ InstallProgress final_event(const Status& outcome) {
 
 } // namespace
 
-void install_task(vshell::AppHandle app, const Installer& installer, std::optional<Release> release,
-                  CancelFlag cancel, bool desktop_shortcut) {
+void install_task(const vshell::AppHandle& app, const Installer& installer,
+                  std::optional<Release> release, const CancelFlag& cancel, bool desktop_shortcut) {
   Status outcome = success();
   try {
     outcome = run_install(app, installer, std::move(release), cancel, desktop_shortcut);

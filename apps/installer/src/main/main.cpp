@@ -27,7 +27,7 @@ namespace {
 // wait for a running installation step; and a standard stream that was closed at start must not
 // be reused by the first file the program opens.
 void prepare_process() {
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   vorly_installer::defer_ending_signals_during_steps();
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
@@ -59,7 +59,7 @@ void* build_context_thread(void* data) {
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
 vshell::Context build_context_on_thread(vshell::PageAssets page) {
-  constexpr std::size_t STACK_SIZE = 8 * 1024 * 1024;
+  constexpr std::size_t STACK_SIZE = std::size_t{8} * 1024 * 1024;
   ContextJob job{page, std::nullopt};
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
@@ -90,9 +90,9 @@ int main() {
 
   std::string error;
   std::unique_ptr<vshell::WindowApp> app =
-      vshell::WindowApp::build(std::move(builder), std::move(context), error);
+      vshell::WindowApp::build(builder, std::move(context), error);
   if (!app) {
-    std::fprintf(stderr, "Vorly Setup could not open its window: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "Vorly Setup could not open its window: %s\n", error.c_str());
     return 0;
   }
   app->run();

@@ -19,7 +19,7 @@ const char* step_name(InstallProgress::Step step) {
 } // namespace
 
 std::string progress_payload(const InstallProgress& progress) {
-  std::string out = "{\"step\":\"";
+  std::string out = R"({"step":")";
   out += step_name(progress.step);
   out += '"';
   if (progress.step == InstallProgress::Step::Download) {

@@ -34,7 +34,7 @@ std::string release_info_json(const std::string& version, std::optional<std::uin
 
 } // namespace
 
-void release_info_task(vshell::Invoke call) {
+void release_info_task(const vshell::Invoke& call) {
   std::shared_ptr<Installer> installer = vshell::state_arg<Installer>(call, "state");
   if (!installer) return;
   const Settings& config = installer->settings();

@@ -14,7 +14,7 @@ namespace vorly_installer {
 std::string manifest_url(const Settings& config);
 
 // The longest manifest body read; a longer one is no manifest.
-inline constexpr std::size_t MANIFEST_MAX_BYTES = 1024 * 1024;
+inline constexpr std::size_t MANIFEST_MAX_BYTES = std::size_t{1024} * 1024;
 
 // GETs the manifest of `config`'s release server through `client` as a lookup, decodes it and
 // returns the PLATFORM_KEY entry as a Release. No response, no byte for the client's stall limit

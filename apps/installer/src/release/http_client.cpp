@@ -236,7 +236,7 @@ struct HttpClient::State {
     return fd < 0 ? CURL_SOCKET_BAD : fd;
   }
 
-  static constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+  static constexpr long RECEIVE_BUFFER_BYTES = 512L * 1024;
 
   // The settings no client goes without: the safe transport and the callbacks.
   bool set_base() {

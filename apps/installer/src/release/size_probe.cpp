@@ -6,7 +6,7 @@ namespace vorly_installer {
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   for (char c : value) {
-    unsigned char byte = static_cast<unsigned char>(c);
+    auto byte = static_cast<unsigned char>(c);
     if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7E))) return std::nullopt;
   }
   auto blank = [](char c) { return c == ' ' || c == '\t'; };

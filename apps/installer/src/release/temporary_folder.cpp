@@ -77,7 +77,8 @@ std::optional<std::string> trusted_tmpdir(const std::string& value) {
     }
     std::string last;
     if (!split_last(reached, reached, last)) return std::nullopt;
-    missing = missing.empty() ? last : last + "/" + missing;
+    if (!missing.empty()) last.append("/").append(missing);
+    missing = std::move(last);
   }
 }
 

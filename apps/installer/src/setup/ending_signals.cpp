@@ -32,7 +32,7 @@ void end_by(int signal) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
+  (void)raise(signal);
 }
 
 extern "C" void on_ending_signal(int signal) {

@@ -55,7 +55,7 @@ void recover_in(const std::string& folder) {
     if (!is_complete_bundle(target)) {
       // When the rename fails (someone else's entry is in the way), the copy stays where it is.
       if (std::optional<std::string> copy = movable_copy(staging))
-        ::rename(copy->c_str(), target.c_str());
+        (void)::rename(copy->c_str(), target.c_str());
     }
     if (!holds_the_only_copy(folder, staging)) remove_everything_at(staging);
   }
