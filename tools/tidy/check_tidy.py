@@ -18,6 +18,13 @@ import sys
 COUNT_LINE = re.compile(r"^\d+ warnings? (and \d+ errors? )?generated\.$")
 
 
+
+def processors():
+    try:
+        return int(subprocess.run(["nproc"], capture_output=True, text=True, check=True).stdout)
+    except (OSError, ValueError, subprocess.CalledProcessError):
+        return os.cpu_count() or 1
+
 def sources(top, build, folders):
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
@@ -49,8 +56,9 @@ def main():
               file=sys.stderr)
         return 1
     failed = []
-    # The processors this process may use, which taskset or a container may hold below the count.
-    jobs = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    # The processors this process may use, which taskset or a container may hold below the count
+    # (nproc knows them on every system).
+    jobs = processors()
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs or 1) as pool:
         for path, code, said in pool.map(lambda p: tidy(clang_tidy, build, p), files):
             if code != 0:

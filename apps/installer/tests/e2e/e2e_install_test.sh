@@ -8,7 +8,9 @@
 # WORK_DIR/build (CMAKE_ARG... are passed to that configure step: generator, compilers, build
 # type). WORK_DIR keeps the demo signing key and the server's port between runs, so a second run
 # rebuilds only what changed. WORK_DIR/scratch (home, temporary and Applications folders) is made
-# afresh each run; the screenshots worth keeping go to ARTEFACT_DIR.
+# afresh each run; the screenshots worth keeping go to ARTEFACT_DIR. With E2E_BUILD_ONLY=1 it
+# stops once the program is built, so that the build can run beside other tests and the run
+# that watches the window only has to rebuild what a changed port touches.
 set -euo pipefail
 
 source_dir=$1 work=$2 artefacts=$3
@@ -59,6 +61,10 @@ cmake -S "$source_dir" -B "$work/build" "$@" \
   fail "configuring the program's build failed"
 cmake --build "$work/build" --target vorly-setup >>"$scratch/build.log" 2>&1 ||
   fail "building the program failed"
+if [ "${E2E_BUILD_ONLY:-}" = 1 ]; then
+  echo "built"
+  exit 0
+fi
 
 "$source_dir/scripts/with-display" bash "$here/e2e_window_steps.sh" \
   "$work/build/apps/installer/vorly-setup" "$scratch" "$release" "$artefacts"
