@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every browser test of the installer page against Debian's chromium.
+# Runs every browser test of the installer page against Debian's chromium, in its headless shell.
 # Installs the npm dependencies first when they are missing or out of date, exits non-zero on any
 # failure, and always ends with the line "N passed, N failed".
 set -uo pipefail
@@ -12,8 +12,8 @@ finish() {
   exit "$3"
 }
 
-if [ ! -x /usr/bin/chromium ]; then
-  echo "run.sh: /usr/bin/chromium is missing (apt-get install chromium)" >&2
+if [ ! -x /usr/bin/chromium-headless-shell ]; then
+  echo "run.sh: /usr/bin/chromium-headless-shell is missing (apt-get install chromium-headless-shell)" >&2
   finish 0 1 1
 fi
 

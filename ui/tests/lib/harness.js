@@ -1,7 +1,8 @@
 'use strict';
 
-// Shared set-up of the page tests: Debian's chromium driven by playwright-core, the page served
-// with its real policy, and the mock shell in place before the page's own scripts run.
+// Shared set-up of the page tests: Debian's chromium (its headless shell) driven by
+// playwright-core, the page served with its real policy, and the mock shell in place before the
+// page's own scripts run.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -11,9 +12,12 @@ const { startPageServer } = require('./server');
 
 const ARTIFACTS = path.resolve(__dirname, '..', 'artifacts');
 
+// Chromium's headless shell: the same engine without the browser around it (its window, its own
+// pages and services), which in the full browser's headless mode cost three times the processor
+// time for the same tests.
 function launchBrowser() {
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: '/usr/bin/chromium-headless-shell',
     headless: true,
     // Playwright gives every launch a fresh temporary profile of its own.
     args: [

@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
 # The whole install as a person does it, against a loopback release server with a signed demo
 # release: the real program on its own X display, clicked with xdotool and read from screenshots.
-#   e2e_install_test.sh SOURCE_DIR WORK_DIR ARTEFACT_DIR [CMAKE_ARG...]
+#   e2e_install_test.sh SOURCE_DIR BUILD_DIR TARGET PROGRAM WORK_DIR ARTEFACT_DIR [SETTING...]
 #
 # The program reads its release address, its public key and the system Applications folder only
-# from constants built into it, so this test builds its own copy with the demo values in
-# WORK_DIR/build (CMAKE_ARG... are passed to that configure step: generator, compilers, build
-# type). WORK_DIR keeps the demo signing key and the server's port between runs, so a second run
-# rebuilds only what changed. WORK_DIR/scratch (home, temporary and Applications folders) is made
-# afresh each run; the screenshots worth keeping go to ARTEFACT_DIR. With E2E_BUILD_ONLY=1 it
-# stops once the program is built, so that the build can run beside other tests and the run
-# that watches the window only has to rebuild what a changed port touches.
+# from constants built into it. TARGET (its file PROGRAM) is the program of BUILD_DIR linked with
+# settings of its own: this test writes them with write_settings.cmake (SETTING... are the -D
+# arguments it needs besides the three made here: the template, the output and the fixed values)
+# and builds TARGET, which recompiles the settings when they changed. WORK_DIR keeps the demo
+# signing key and the server's port between runs; WORK_DIR/scratch (home, temporary and
+# Applications folders) is made afresh each run; the screenshots worth keeping go to ARTEFACT_DIR.
 set -euo pipefail
 
-source_dir=$1 work=$2 artefacts=$3
-shift 3
+source_dir=$1 build=$2 target=$3 program=$4 work=$5 artefacts=$6
+shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 
 release=$work/release
@@ -52,19 +51,13 @@ base_url="http://127.0.0.1:$port"
 bash "$source_dir/scripts/demo-release" "$release" "$base_url" 1.0.0 >/dev/null ||
   fail "the demo release could not be made"
 
-echo "building the program for $base_url in $work/build"
-cmake -S "$source_dir" -B "$work/build" "$@" \
-  -DVORLY_BUILD_WINDOW=ON -DVORLY_PAGE_TESTS=OFF \
-  -DVORLY_RELEASE_BASE_URL="$base_url" \
+echo "building $target for $base_url in $build"
+cmake "$@" -DVORLY_RELEASE_BASE_URL="$base_url" \
   -DVORLY_SIGNING_PUBLIC_KEY="$(base64 -w0 "$release/keys/demo.pub")" \
-  -DVORLY_SYSTEM_APPLICATIONS_DIR="$scratch/Applications" >"$scratch/build.log" 2>&1 ||
-  fail "configuring the program's build failed"
-cmake --build "$work/build" --target vorly-setup >>"$scratch/build.log" 2>&1 ||
+  -DVORLY_SYSTEM_APPLICATIONS_DIR="$scratch/Applications" -P "$here/write_settings.cmake" \
+  >"$scratch/build.log" 2>&1 || fail "writing the program's settings failed"
+cmake --build "$build" --target "$target" >>"$scratch/build.log" 2>&1 ||
   fail "building the program failed"
-if [ "${E2E_BUILD_ONLY:-}" = 1 ]; then
-  echo "built"
-  exit 0
-fi
 
 "$source_dir/scripts/with-display" bash "$here/e2e_window_steps.sh" \
-  "$work/build/apps/installer/vorly-setup" "$scratch" "$release" "$artefacts"
+  "$program" "$scratch" "$release" "$artefacts"

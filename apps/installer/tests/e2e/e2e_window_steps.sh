@@ -162,7 +162,7 @@ stop_frames() {
 # first frame of each, and the download lines as "LINE<TAB>FRAME" into DIR/download-lines.
 read_frames() { # DIR
   local dir=$1
-  export -f read_copy key_boxes meter_top
+  export -f read_copy key_boxes meter_top pixels
   # A frame that cannot be read leaves an empty text and is passed over like an unreadable one.
   find "$dir" -name '*.png' -print0 |
     xargs -0 -P 4 -I{} bash -c 'read_copy "$1" >"$1.txt"' _ {} || true

@@ -5,13 +5,20 @@
 # (pill-shaped, the main one a light blue gradient, the others dark blue), the heading and the
 # line at its left, bottom-aligned with the keys; the star is drawn above the footer.
 
+# pixels IMAGE WxH+X+Y -> the area's pixels row by row, one "R G B" line each (0-255); the
+# callers know each pixel's place from its line number. Raw bytes through od, as ImageMagick's own
+# text listing costs several times as much.
+pixels() {
+  convert "$1" -crop "$2" +repage -depth 8 rgb:- | od -An -v -tu1 -w3
+}
+
 # key_boxes IMAGE -> "keys_left top bottom main_left main_right" in window pixels, or nothing
 # when no row of keys shows. Found by colour below the star (y >= 296) and right of the middle.
 key_boxes() {
-  convert "$1" -depth 8 -crop 340x104+300+296 +repage txt:- | awk -F'[,:() ]+' '
-    NR == 1 { run = -1; next }
+  pixels "$1" 340x104+300+296 | awk '
+    BEGIN { run = -1 }
     {
-      x = $1 + 300; y = $2 + 296; r = $3; g = $4; b = $5
+      x = (NR - 1) % 340 + 300; y = int((NR - 1) / 340) + 296; r = $1; g = $2; b = $3
       main = (b >= 200 && r >= 70 && r <= 180 && g >= 85 && g <= 190)
       # the dark key and its hover colour
       other = (r >= 30 && r <= 52 && g >= 38 && g <= 60 && b >= 78 && b <= 106)
@@ -51,9 +58,8 @@ main_key_centre() {
 # meter_top IMAGE -> the first window row of the progress track, or nothing when no track shows:
 # the only row across the footer that is lit nearly all along (text never fills a row).
 meter_top() {
-  convert "$1" -depth 8 -crop 538x100+22+300 +repage txt:- | awk -F'[,:() ]+' '
-    NR == 1 { next }
-    $3 + $4 + $5 >= 75 { lit[$2 + 300]++ }
+  pixels "$1" 538x100+22+300 | awk '
+    $1 + $2 + $3 >= 75 { lit[int((NR - 1) / 538) + 300]++ }
     END { for (y = 300; y < 400; y++) if (lit[y] >= 480) { print y; exit } }'
 }
 

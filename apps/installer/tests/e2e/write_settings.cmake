@@ -1,0 +1,6 @@
+# Writes the end-to-end program's build_settings.h from the program's own template; settings that
+# did not change leave the file, and so the build, alone.
+#   cmake -DTEMPLATE=H_IN -DOUTPUT=H -DVORLY_RELEASE_BASE_URL=... -DVORLY_SIGNING_PUBLIC_KEY=...
+#         -DVORLY_SYSTEM_APPLICATIONS_DIR=... -DVORLY_DESKTOP_BUNDLE_ID=...
+#         -DVORLY_APP_IDENTIFIER=... -P write_settings.cmake
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
