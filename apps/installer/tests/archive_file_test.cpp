@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "common/fd_io.h"
 #include "common/paths.h"
 #include "fixtures/scratch.h"
 #include "platform/platform.h"

@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/fd_io.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
 
 namespace vorly_installer {
 namespace {
-
-// Some systems refuse a single write of 2^31 bytes or more.
-constexpr std::size_t MAX_WRITE = 0x7FFFFFFF;
 
 bool kept_in_name(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -38,20 +36,6 @@ std::string archive_path(const TemporaryFolder& folder, std::string_view version
   name += '_';
   name += ARCHIVE_NAME;
   return join_path(folder.path(), name);
-}
-
-Status write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), MAX_WRITE));
-    if (written < 0) {
-      int error = errno;
-      if (error == EINTR) continue;
-      return InstallError::save(io_error_description(error));
-    }
-    if (written == 0) return InstallError::save("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return success();
 }
 
 Status save_archive(const std::string& path, std::string_view bytes) {

@@ -24,8 +24,4 @@ std::string archive_path(const TemporaryFolder& folder, std::string_view version
 // write makes no progress) and leaves whatever was written.
 Status save_archive(const std::string& path, std::string_view bytes);
 
-// Writes all of `bytes` to `fd` in calls of at most 2^31 - 1 bytes, repeating a call that a
-// signal interrupted and going on where a short one stopped; `Save` as above on failure.
-Status write_whole(int fd, std::string_view bytes);
-
 } // namespace vorly_installer

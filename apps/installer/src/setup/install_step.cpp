@@ -78,7 +78,7 @@ Status unpack(const std::string& archive, StagingFolder& staging, const Settings
                            Stdio::Inherit, Stdio::Null, Stdio::Null, staging.lock_fd());
   if (!tar.started()) return InstallError::stopped(io_error_description(tar.start_error));
   if (!tar.succeeded()) return InstallError::stopped(NOT_UNPACKED);
-  if (!path_exists(executable_in(join_path(staging.path(), bundle_name()))))
+  if (!is_complete_bundle(join_path(staging.path(), bundle_name())))
     return InstallError::stopped(NOT_UNPACKED);
   return staging.accept_unpack();
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd_io.h"
 #include "common/paths.h"
 #include "common/unique_fd.h"
 #include "platform/net.h"
@@ -35,18 +36,7 @@ std::optional<std::string> read_port_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // The size is not trusted: the file may grow while it is read.
-  char buffer[QUIT_PORT_FILE_MAX + 1];
-  std::size_t length = 0;
-  while (length < sizeof buffer) {
-    ssize_t n = ::read(fd.get(), buffer + length, sizeof buffer - length);
-    if (n > 0)
-      length += static_cast<std::size_t>(n);
-    else if (n == 0)
-      return std::string(buffer, length);
-    else if (errno != EINTR)
-      return std::nullopt;
-  }
-  return std::nullopt;
+  return read_up_to(fd.get(), QUIT_PORT_FILE_MAX);
 }
 
 // Waits until `fd` is ready for `events`; false when `deadline` passed first or the wait failed.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/decimal.h"
+#include "common/fd_io.h"
 #include "common/lookup.h"
 #include "common/paths.h"
 
@@ -31,9 +32,14 @@ void open_up_folders(const fs::path& path) {
     open_up_folders(it->path());
 }
 
+// The folder at `path`, never through a link.
+UniqueFd open_folder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 // The folder at `path`, never through a link, when it is the effective user's.
 std::optional<UniqueFd> open_own_folder(const std::string& path) {
-  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = open_folder(path);
   if (!folder.valid()) return std::nullopt;
   struct stat info;
   if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
@@ -60,28 +66,15 @@ std::optional<std::string> accepted_identity(const std::string& staging) {
   if (!mark.valid() || ::fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_uid != ::geteuid())
     return std::nullopt;
-  char buffer[MARK_LIMIT];
-  ssize_t length;
-  while ((length = ::read(mark.get(), buffer, sizeof buffer)) < 0 && errno == EINTR) {
-  }
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer) return std::nullopt;
-  std::string text(buffer, static_cast<std::size_t>(length));
+  std::optional<std::string> record = read_up_to(mark.get(), MARK_LIMIT);
+  if (!record || record->empty()) return std::nullopt;
+  const std::string& text = *record;
   std::size_t colon = text.find(':');
   if (colon == std::string::npos || text.back() != '\n' ||
       !parse_decimal(std::string_view(text).substr(0, colon)) ||
       !parse_decimal(std::string_view(text).substr(colon + 1, text.size() - colon - 2)))
     return std::nullopt;
-  return text;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  return record;
 }
 
 } // namespace
@@ -119,11 +112,7 @@ Status StagingFolder::accept_unpack() {
   UniqueFd mark(::openat(folder_.get(), ACCEPTED_MARK,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!mark.valid()) return failed();
-  if (!write_all(mark.get(), identity_of(bundle))) {
-    if (errno == 0) errno = EIO;
-    return failed();
-  }
-  return success();
+  return write_whole(mark.get(), identity_of(bundle));
 }
 
 std::optional<UniqueFd> lock_abandoned_staging(const std::string& staging) {
@@ -133,7 +122,7 @@ std::optional<UniqueFd> lock_abandoned_staging(const std::string& staging) {
 }
 
 bool still_worked_in(const std::string& path) {
-  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = open_folder(path);
   return folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
