@@ -59,11 +59,18 @@ void write_line(const std::string& line) {
   std::exit(2); // NOLINT(concurrency-mt-unsafe): the flags are read before any thread starts
 }
 
+// A whole number from 0 to `limit`, written as the other flags' numbers are; a typo is refused.
+int whole_number(const std::string& value, std::uint64_t limit) {
+  std::optional<std::uint64_t> number = vorly_installer::parse_decimal(value, limit);
+  if (!number) usage();
+  return static_cast<int>(*number);
+}
+
 // A whole number of seconds, at least 1 and at most a day.
 std::chrono::seconds seconds(const std::string& value) {
-  std::optional<std::uint64_t> number = vorly_installer::parse_decimal(value, 86400);
-  if (!number || *number == 0) usage();
-  return std::chrono::seconds(*number);
+  int number = whole_number(value, 86400);
+  if (number == 0) usage();
+  return std::chrono::seconds(number);
 }
 
 struct SwapSeams {
@@ -92,7 +99,7 @@ vorly_installer::Settings parse_flags(int argc, char** argv, SwapSeams& seams) {
     else if (flag == "--stall-seconds")
       config.stall_limit = seconds(value);
     else if (flag == "--hold-after-moves")
-      seams.hold_after_moves = std::atoi(value.c_str());
+      seams.hold_after_moves = whole_number(value, 3); // the swap makes at most three
     else
       usage();
   }
@@ -114,9 +121,10 @@ vorly_installer::FileMoves seamed_moves(const SwapSeams& seams) {
     (void)::raise(SIGSTOP);
   };
   auto counted = [count, hold_here](MoveFunction move) {
-    return [count, hold_here, move = std::move(move)](const char* from, const char* to) {
+    return [count, hold_here, move = std::move(move)](int from_folder, const char* from,
+                                                      int to_folder, const char* to) {
       hold_here();
-      int result = move(from, to);
+      int result = move(from_folder, from, to_folder, to);
       if (result == 0) {
         ++count->done;
         hold_here();
@@ -127,7 +135,7 @@ vorly_installer::FileMoves seamed_moves(const SwapSeams& seams) {
   vorly_installer::FileMoves system = vorly_installer::system_file_moves();
   MoveFunction exchange = system.exchange;
   if (seams.refuse_exchange) {
-    exchange = [](const char*, const char*) {
+    exchange = [](int, const char*, int, const char*) {
       errno = EINVAL;
       return -1;
     };

@@ -70,49 +70,61 @@ std::string run_as_nobody(const std::function<std::string()>& job) {
   return text;
 }
 
+// A folder of root's that no one else may write to, as TMPDIR may name one.
+class ClosedTmpdir {
+public:
+  ClosedTmpdir() { ::chmod(scratch.path().c_str(), 0755); }
+  std::string path() const { return scratch.path(); }
+
+private:
+  ScratchDir scratch;
+};
+
 TEST(ArchivePath, FiltersTheVersionIntoTheName) {
-  EnvVar tmpdir("TMPDIR", "/var/tmp/");
+  ClosedTmpdir closed;
+  EnvVar tmpdir("TMPDIR", (closed.path() + "/").c_str());
   TemporaryFolder folder;
   struct Case {
     std::string version;
     std::string path;
   } cases[] = {
-      {"1.4.2", "/var/tmp/Vorly_1.4.2_universal.app.tar.gz"},
-      {"2.0.0-beta+7", "/var/tmp/Vorly_2.0.0-beta7_universal.app.tar.gz"},
-      {"v 3/1", "/var/tmp/Vorly_v31_universal.app.tar.gz"},
-      {"", "/var/tmp/Vorly__universal.app.tar.gz"},
-      {"___", "/var/tmp/Vorly__universal.app.tar.gz"},
-      {"../../etc/passwd", "/var/tmp/Vorly_....etcpasswd_universal.app.tar.gz"},
+      {"1.4.2", closed.path() + "/Vorly_1.4.2_universal.app.tar.gz"},
+      {"2.0.0-beta+7", closed.path() + "/Vorly_2.0.0-beta7_universal.app.tar.gz"},
+      {"v 3/1", closed.path() + "/Vorly_v31_universal.app.tar.gz"},
+      {"", closed.path() + "/Vorly__universal.app.tar.gz"},
+      {"___", closed.path() + "/Vorly__universal.app.tar.gz"},
+      {"../../etc/passwd", closed.path() + "/Vorly_....etcpasswd_universal.app.tar.gz"},
       {"a\\b\tc\nd\x01"
        "e",
-       "/var/tmp/Vorly_abcde_universal.app.tar.gz"},
-      {"1.0-\xCE\xB2\xEF\xBC\x91", "/var/tmp/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
-      {std::string("9\0z", 3), "/var/tmp/Vorly_9z_universal.app.tar.gz"},
-      {"AZaz09-.", "/var/tmp/Vorly_AZaz09-._universal.app.tar.gz"},
+       closed.path() + "/Vorly_abcde_universal.app.tar.gz"},
+      {"1.0-\xCE\xB2\xEF\xBC\x91", closed.path() + "/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
+      {std::string("9\0z", 3), closed.path() + "/Vorly_9z_universal.app.tar.gz"},
+      {"AZaz09-.", closed.path() + "/Vorly_AZaz09-._universal.app.tar.gz"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(archive_path(folder, c.version), c.path) << testing::PrintToString(c.version);
 }
 
 TEST(ArchivePath, TakesTheFolderThatATrustedTmpdirNames) {
+  ClosedTmpdir closed;
   struct Case {
-    const char* tmpdir;
+    std::string tmpdir;
     std::string path;
   } cases[] = {
-      {"/var/tmp/", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
-      {"/var/tmp", "/var/tmp/Vorly_1.2.3_universal.app.tar.gz"},
+      {closed.path() + "/", closed.path() + "/Vorly_1.2.3_universal.app.tar.gz"},
+      {closed.path(), closed.path() + "/Vorly_1.2.3_universal.app.tar.gz"},
       {"/", "/Vorly_1.2.3_universal.app.tar.gz"},
       {"/a b//", "/a b/Vorly_1.2.3_universal.app.tar.gz"},
   };
   for (const auto& c : cases) {
-    EnvVar tmpdir("TMPDIR", c.tmpdir);
+    EnvVar tmpdir("TMPDIR", c.tmpdir.c_str());
     EXPECT_EQ(archive_path(TemporaryFolder(), "1.2.3"), c.path) << c.tmpdir;
   }
 }
 
 TEST(ArchivePath, WithoutTmpdirUsesTheSystemsFolderOrTmp) {
   EnvVar tmpdir("TMPDIR", nullptr);
-  platform::UserTempDir own;
+  PrivateTempFolder own;
   std::string folder = own.path().value_or("/tmp");
   EXPECT_EQ(archive_path(TemporaryFolder(), "1.2.3"),
             join_path(folder, "Vorly_1.2.3_universal.app.tar.gz"));

@@ -1,13 +1,23 @@
 // Another user on the machine tries to get their own bundle installed in place of the checked
-// one, by reaching into the staging folder between the unpack and the swap.
+// one, by reaching into the staging folder between the unpack and the swap, or by swapping the
+// whole staging folder; or tries to get the user's own files opened to them through links in a
+// folder at the staging folder's name.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "fixtures/as_user.h"
@@ -18,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using vorly_test::NobodyProcess;
 using vorly_test::ReleaseServer;
 
 constexpr const char* NEW_SCRIPT = "#!/bin/sh\necho signed\n";
@@ -34,12 +47,6 @@ public:
 private:
   mode_t old_;
 };
-
-std::string staging_folder_in(const std::string& dir) {
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().rfind(".vorly-setup-", 0) == 0) return entry.path();
-  return "";
-}
 
 TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
   struct Case {
@@ -78,7 +85,7 @@ TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
     ASSERT_TRUE(held && held->contains("held")) << c.name;
     ASSERT_TRUE(harness->wait_stopped()) << c.name;
 
-    std::string staging = staging_folder_in(release.system);
+    std::string staging = vorly_test::staging_folder_in(release.system);
     struct stat info;
     ASSERT_EQ(::stat(staging.c_str(), &info), 0) << c.name;
     EXPECT_EQ(info.st_mode & 07777, 0700U) << c.name;
@@ -98,6 +105,137 @@ TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
     EXPECT_EQ(vorly_test::read_file(release.system + "/Vorly.app/Contents/MacOS/vorly-desktop"),
               NEW_SCRIPT)
         << c.name;
+  }
+}
+
+// A shared Applications folder that its users may all write to, without the sticky bit: another
+// user renames the user's locked staging folder away at the moment the swap is about to move a
+// bundle, and puts a folder of their own, holding their bundle, at its name. The swap works
+// through the folder it made, so only the checked bundle goes in, and the other user's folder is
+// left alone.
+TEST(ForeignBundle, AnotherUserWhoSwapsTheWholeStagingFolderGetsNothingInstalled) {
+  struct Case {
+    const char* name;
+    bool installed;
+    std::vector<std::string> seams;
+  } cases[] = {
+      {"first install, before the move", false, {"--hold-after-moves", "0"}},
+      {"over a copy, before the exchange", true, {"--hold-after-moves", "0"}},
+      {"over a copy, before parking it", true, {"--hold-after-moves", "0", "--refuse-exchange"}},
+      {"over a copy, between the two renames", true,
+       {"--hold-after-moves", "1", "--refuse-exchange"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseServer release{"1.2.3", NEW_SCRIPT};
+    fs::permissions(release.scratch.path(), fs::perms(0755));
+    fs::permissions(release.system, fs::perms(0777));
+    if (c.installed) vorly_test::make_bundle(release.system, "#!/bin/sh\necho old\n");
+    std::string theirs = release.scratch / "theirs";
+    vorly_test::make_dirs(theirs);
+    vorly_test::give_to_nobody(theirs);
+
+    auto harness = release.start_harness({}, c.seams);
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    auto held = harness->next(std::chrono::seconds(60));
+    while (held && !held->contains("held")) held = harness->next(std::chrono::seconds(60));
+    ASSERT_TRUE(held) << "the install never reached the swap";
+    ASSERT_TRUE(harness->wait_stopped());
+
+    std::string staging = vorly_test::staging_folder_in(release.system);
+    ASSERT_FALSE(staging.empty());
+    std::string attempt = vorly_test::run_as_nobody([&] {
+      ::umask(0);
+      std::string own = theirs + "/staging";
+      vorly_test::make_bundle(own, FOREIGN_SCRIPT);
+      vorly_test::make_bundle(own + "/unpack", FOREIGN_SCRIPT);
+      if (::rename(staging.c_str(), (release.system + "/moved-away").c_str()) != 0 ||
+          ::rename(own.c_str(), staging.c_str()) != 0)
+        return std::string(std::strerror(errno));
+      return std::string("swapped");
+    });
+    ASSERT_EQ(attempt, "swapped");
+
+    harness->signal(SIGCONT);
+    std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(json::parse(events.back()), (json{{"step", "done"}}));
+    EXPECT_EQ(vorly_test::executable_of(release.system + "/Vorly.app"), NEW_SCRIPT);
+    struct stat installed {};
+    ASSERT_EQ(::lstat((release.system + "/Vorly.app").c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_uid, ::geteuid());
+    // Theirs, untouched.
+    EXPECT_EQ(vorly_test::executable_of(staging + "/Vorly.app"), FOREIGN_SCRIPT);
+    EXPECT_EQ(vorly_test::executable_of(staging + "/unpack/Vorly.app"), FOREIGN_SCRIPT);
+    // The user's own staging folder, wherever it went, holds nothing any more.
+    EXPECT_THAT(vorly_test::names_in(release.system + "/moved-away"), IsEmpty());
+  }
+}
+
+// In a system Applications folder every user may add to (sticky), another user who saw the
+// installer's process id puts a folder at its staging folder's name, holding thousands of folders
+// each beside a link to one of the user's private entries, and keeps exchanging each pair. The
+// user's entries never change, the folder is left as it is, and the install goes on under another
+// name.
+TEST(ForeignBundle, AFolderOfLinksAtTheStagingNameOpensNothingOfTheUsers) {
+  constexpr int PAIRS = 2000;
+  ReleaseServer release{"1.2.3", NEW_SCRIPT};
+  fs::permissions(release.scratch.path(), fs::perms(0755));
+  fs::permissions(release.system, fs::perms(01777));
+  std::string secret_folder = release.scratch / "private";
+  std::string secret_file = release.scratch / ".profile";
+  vorly_test::write_file(secret_folder + "/keep", "keep", 0600);
+  fs::permissions(secret_folder, fs::perms(0700));
+  vorly_test::write_file(secret_file, "# mine\n", 0600);
+  const std::string victims[] = {secret_folder, secret_file, release.home};
+  fs::permissions(release.home, fs::perms(0700));
+
+  std::vector<std::string> names{"Vorly.app"}; // what the folder is to hold after each install
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto harness = release.start_harness();
+    std::string taken = release.system + "/.vorly-setup-" + std::to_string(harness->group());
+    names.push_back(fs::path(taken).filename().string());
+    std::sort(names.begin(), names.end());
+    // Forked after the harness, it holds the harness's input open too: ended before the harness
+    // is waited for.
+    auto attacker = std::make_unique<NobodyProcess>([&](const std::function<void()>& ready) {
+      ::umask(0);
+      if (::mkdir(taken.c_str(), 0777) != 0) ::_exit(5);
+      for (int i = 0; i < PAIRS; ++i) {
+        std::string pair = taken + "/" + std::to_string(i);
+        if (::mkdir((pair + "d").c_str(), 0777) != 0 ||
+            ::symlink(victims[i % 3].c_str(), (pair + "l").c_str()) != 0)
+          ::_exit(5);
+      }
+      ready();
+      for (;;) {
+        for (int i = 0; i < PAIRS; ++i) {
+          std::string pair = taken + "/" + std::to_string(i);
+          (void)::renameat2(AT_FDCWD, (pair + "d").c_str(), AT_FDCWD, (pair + "l").c_str(),
+                            RENAME_EXCHANGE);
+        }
+      }
+    });
+
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
+    attacker.reset();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(json::parse(events.back()), (json{{"step", "done"}}));
+    EXPECT_EQ(harness->wait_exit(), 0);
+    EXPECT_EQ(vorly_test::executable_of(release.system + "/Vorly.app"), NEW_SCRIPT);
+    EXPECT_EQ(vorly_test::names_in(taken).size(), 2U * PAIRS);
+    EXPECT_EQ(vorly_test::names_in(release.system), names);
+    for (const std::string& victim : victims) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(victim.c_str(), &info), 0) << victim;
+      EXPECT_EQ(info.st_mode & 07777, victim == secret_file ? 0600U : 0700U) << victim;
+      EXPECT_EQ(info.st_uid, ::geteuid()) << victim;
+    }
+    EXPECT_EQ(vorly_test::read_file(secret_file), "# mine\n");
+    EXPECT_EQ(vorly_test::read_file(secret_folder + "/keep"), "keep");
+    fs::remove_all(release.system + "/Vorly.app");
   }
 }
 

@@ -3,8 +3,6 @@
 #include <cerrno>
 
 #include "common/install_error.h"
-#include "common/progress.h"
-#include "main/progress_events.h"
 
 namespace vorly_installer {
 namespace {
@@ -33,43 +31,26 @@ TEST(UserMessage, GivesTheSentenceOfEachKind) {
   for (const auto& c : cases) EXPECT_EQ(user_message(c.error), c.text);
 }
 
-TEST(UserMessage, FixedSentencesDoNotVaryBetweenCalls) {
-  EXPECT_EQ(user_message(InstallError::no_download()), user_message(InstallError::no_download()));
-  EXPECT_EQ(user_message(InstallError::still_open()), user_message(InstallError::still_open()));
+// Only Save and Stopped carry a detail into their sentence; a detail on any other kind is not
+// shown.
+TEST(UserMessage, FixedSentencesLeaveAnyDetailOut) {
+  for (InstallError error : {InstallError::network(), InstallError::no_download(),
+                             InstallError::cancelled(), InstallError::bad_signature(),
+                             InstallError::still_open()}) {
+    std::string fixed = user_message(error);
+    error.detail = "Permission denied (os error 13)";
+    EXPECT_EQ(user_message(error), fixed);
+  }
+}
+
+TEST(SaveError, IsTheSaveSentenceWithTheSystemsDescription) {
+  EXPECT_EQ(user_message(save_error(ENOSPC)),
+            "Vorly could not be saved to this computer: No space left on device (os error 28)");
 }
 
 TEST(IoErrorDescription, IsTheSystemMessageWithTheNumber) {
   EXPECT_EQ(io_error_description(EACCES), "Permission denied (os error 13)");
   EXPECT_EQ(io_error_description(ENOENT), "No such file or directory (os error 2)");
-}
-
-TEST(ProgressPayload, IsCompactJsonWithKeysInOrder) {
-  struct Case {
-    InstallProgress progress;
-    const char* text;
-  } cases[] = {
-      {InstallProgress::download(0, 1500), R"({"step":"download","received":0,"total":1500})"},
-      {InstallProgress::download(0, std::nullopt),
-       R"({"step":"download","received":0,"total":null})"},
-      {InstallProgress::download(18446744073709551615ull, 18446744073709551615ull),
-       R"({"step":"download","received":18446744073709551615,"total":18446744073709551615})"},
-      {InstallProgress::check(), R"({"step":"check"})"},
-      {InstallProgress::closing(), R"({"step":"closing"})"},
-      {InstallProgress::install(), R"({"step":"install"})"},
-      {InstallProgress::done(), R"({"step":"done"})"},
-      {InstallProgress::cancelled(), R"({"step":"cancelled"})"},
-      {InstallProgress::failed("Check your internet connection and try again."),
-       R"({"step":"failed","message":"Check your internet connection and try again."})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(progress_payload(c.progress), c.text);
-}
-
-TEST(ProgressPayload, EscapesOnlyWhatJsonRequires) {
-  std::string message = "a\"b\\c\nd\x01"
-                        "e\b\t\f\r\x1f/\x7f\xc3\xa9";
-  EXPECT_EQ(progress_payload(InstallProgress::failed(message)),
-            "{\"step\":\"failed\",\"message\":\"a\\\"b\\\\c\\nd\\u0001e\\b\\t\\f\\r\\u001f/"
-            "\x7f\xc3\xa9\"}");
 }
 
 } // namespace

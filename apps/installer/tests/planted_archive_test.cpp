@@ -280,20 +280,12 @@ TEST_P(PlantedArchive, OnlyTheSignedBundleIsEverInstalled) {
   EXPECT_EQ(harness->wait_exit(), 0);
   std::string installed = content_at(release.system + "/Vorly.app/Contents/MacOS/vorly-desktop");
 
-  // Never the planted bytes, whatever else happens.
+  // Never the planted bytes, whatever else happens. The archive went where the planter cannot
+  // reach: the user's private folder (also when TMPDIR names a folder anyone may add to, sticky or
+  // not), or a fresh one when someone else holds its name.
   EXPECT_NE(installed, UNSIGNED_SCRIPT);
-  if (c.tmpdir == Tmpdir::SharedTmp && c.plant != Plant::RenameOver) {
-    // The name in the shared folder is taken by someone else: the archive cannot be saved.
-    EXPECT_EQ(last, (json{{"step", "failed"},
-                          {"message", "Vorly could not be saved to this computer: File exists "
-                                      "(os error 17)"}}));
-    EXPECT_EQ(installed, "(nothing)");
-  } else {
-    // The archive went where the planter cannot reach: the user's private folder, a fresh one
-    // when someone else holds its name, or a sticky folder where no one else may replace it.
-    EXPECT_EQ(last, (json{{"step", "done"}}));
-    EXPECT_EQ(installed, SIGNED_SCRIPT);
-  }
+  EXPECT_EQ(last, (json{{"step", "done"}}));
+  EXPECT_EQ(installed, SIGNED_SCRIPT);
   // The installer never wrote through what was planted.
   if (c.plant == Plant::LinkToOwnFile) {
     EXPECT_EQ(content_at(own_file), BAIT);
@@ -303,7 +295,7 @@ TEST_P(PlantedArchive, OnlyTheSignedBundleIsEverInstalled) {
   // What took the private name stays theirs, and a folder made for the run in its place is gone.
   if (c.private_name != PrivateName::Free) {
     EXPECT_TRUE(owned_by_nobody(tmp / private_name));
-  } else if (c.tmpdir != Tmpdir::SharedTmp) {
+  } else {
     EXPECT_EQ(entries_beginning(tmp / private_name, "Vorly_"), std::vector<std::string>{});
   }
   EXPECT_EQ(entries_beginning(tmp.path(), private_name + "-"), std::vector<std::string>{});
@@ -313,11 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
     BySecondUser, PlantedArchive,
     ::testing::Values(
         Case{Plant::Fifo, Tmpdir::Unset}, Case{Plant::LinkToOwnFile, Tmpdir::Unset},
-        Case{Plant::WritableFile, Tmpdir::Unset}, Case{Plant::Fifo, Tmpdir::SharedTmp},
-        Case{Plant::LinkToOwnFile, Tmpdir::SharedTmp}, Case{Plant::WritableFile, Tmpdir::SharedTmp},
-        // A sticky TMPDIR is taken: no one else may replace the archive there.
-        Case{Plant::RenameOver, Tmpdir::SharedTmp},
-        // A TMPDIR anyone may write to is not taken.
+        Case{Plant::WritableFile, Tmpdir::Unset},
+        // A TMPDIR anyone may add to is not taken, sticky or not: the name is public.
+        Case{Plant::Fifo, Tmpdir::SharedTmp}, Case{Plant::LinkToOwnFile, Tmpdir::SharedTmp},
+        Case{Plant::WritableFile, Tmpdir::SharedTmp}, Case{Plant::RenameOver, Tmpdir::SharedTmp},
         Case{Plant::RenameOver, Tmpdir::OpenFolder}, Case{Plant::WritableFile, Tmpdir::OpenFolder},
         // Neither is a private folder whose name someone else holds.
         Case{Plant::WritableFile, Tmpdir::Unset, PrivateName::TheirFolder},

@@ -1,5 +1,5 @@
-// The file operations that differ between systems: the user's private temporary folder (or a
-// fresh one when its name is taken) and the exchange of two paths in one step.
+// The file operations that differ between systems: where the user's own temporary folder is, and
+// the exchange of two entries in one step.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,234 +39,51 @@ Entry entry_at(const std::string& path) {
   return {true, S_ISDIR(info.st_mode), S_ISLNK(info.st_mode), info.st_uid, info.st_mode & 07777};
 }
 
-class PrivateFolder : public ::testing::Test {
-protected:
-  // A shared sticky folder such as /tmp.
-  ScratchDir shared;
-  std::string folder = shared / "vorly-setup-0";
-
-  PrivateFolder() { ::chmod(shared.path().c_str(), 01777); }
-};
-
-TEST_F(PrivateFolder, AMissingFolderIsMadeForTheUserAlone) {
-  mode_t old = ::umask(0);
-  EXPECT_EQ(platform::private_folder(folder), folder);
-  ::umask(old);
-  Entry made = entry_at(folder);
-  EXPECT_TRUE(made.folder);
-  EXPECT_EQ(made.owner, ::geteuid());
-  EXPECT_EQ(made.mode, 0700u);
-  // The second time it is found and taken as it is.
-  EXPECT_EQ(platform::private_folder(folder), folder);
-}
-
-TEST_F(PrivateFolder, WhatAnotherUserPutAtTheNameIsRefused) {
-  std::string own = shared / "own";
-  vorly_test::make_dirs(own);
-  ::chmod(own.c_str(), 0700);
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> plant;
-  } cases[] = {
-      {"a folder open to its owner alone", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }},
-      {"a folder anyone may write to",
-       [](const std::string& p) {
-         ::mkdir(p.c_str(), 0777);
-         ::chmod(p.c_str(), 0777);
-       }},
-      {"a link to the user's own folder",
-       [own](const std::string& p) { (void)::symlink(own.c_str(), p.c_str()); }},
-      {"a file", [](const std::string& p) { ::close(::creat(p.c_str(), 0600)); }},
-  };
-  for (const auto& c : cases) {
-    std::string name = shared / ("planted-" + std::to_string(&c - cases));
-    vorly_test::run_as_nobody([&] {
-      c.plant(name);
-      return std::string();
-    });
-    ASSERT_EQ(entry_at(name).owner, vorly_test::NOBODY_UID) << c.name;
-    EXPECT_EQ(platform::private_folder(name), std::nullopt) << c.name;
-    EXPECT_EQ(entry_at(name).owner, vorly_test::NOBODY_UID) << c.name;
-  }
-}
-
-TEST_F(PrivateFolder, TheUsersOwnEntryIsTakenOnlyWhenItIsAClosedFolder) {
-  std::string own = shared / "own";
-  vorly_test::make_dirs(own);
-  ::chmod(own.c_str(), 0700);
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-    bool taken;
-  } cases[] = {
-      {"a folder open to its owner alone", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
-       true},
-      {"a folder others may read",
-       [](const std::string& p) {
-         ::mkdir(p.c_str(), 0700);
-         ::chmod(p.c_str(), 0755);
-       },
-       false},
-      {"a link to a closed folder",
-       [own](const std::string& p) { (void)::symlink(own.c_str(), p.c_str()); }, false},
-      {"a file", [](const std::string& p) { ::close(::creat(p.c_str(), 0600)); }, false},
-  };
-  for (const auto& c : cases) {
-    std::string name = shared / ("made-" + std::to_string(&c - cases));
-    c.make(name);
-    EXPECT_EQ(platform::private_folder(name), c.taken ? std::optional(name) : std::nullopt)
-        << c.name;
-  }
-}
-
-TEST_F(PrivateFolder, AFolderThatCannotBeMadeIsNone) {
-  EXPECT_EQ(platform::private_folder(shared / "missing/below"), std::nullopt);
-  EXPECT_FALSE(entry_at(shared / "missing").exists);
-}
-
-class UserTempDirNamed : public PrivateFolder {
-protected:
-  std::string name = shared / "vorly-setup-0";
-
-  // The folders this user made for a run in place of `name`.
-  std::vector<std::string> fresh_folders() const {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(shared.path())) {
-      std::string path = entry.path().string();
-      if (path.rfind(name + "-", 0) == 0) found.push_back(path);
-    }
-    return found;
-  }
-};
-
-TEST_F(UserTempDirNamed, AFreeNameIsTheUsersFolderForGood) {
-  {
-    platform::UserTempDir own(name);
-    EXPECT_EQ(own.path(), name);
-  }
-  Entry kept = entry_at(name);
-  EXPECT_TRUE(kept.folder);
-  EXPECT_EQ(kept.mode, 0700u);
-  EXPECT_EQ(fresh_folders(), std::vector<std::string>{});
-}
-
-TEST_F(UserTempDirNamed, ATakenNameGivesAFreshFolderForTheValueAlone) {
-  std::string theirs = shared / "theirs";
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> take;
-  } cases[] = {
-      {"another user's folder",
-       [](const std::string& p) {
-         vorly_test::run_as_nobody([&] {
-           ::mkdir(p.c_str(), 0777);
-           return std::string();
-         });
-       }},
-      {"another user's link to a folder of theirs",
-       [theirs](const std::string& p) {
-         vorly_test::run_as_nobody([&] {
-           ::mkdir(theirs.c_str(), 0777);
-           (void)::symlink(theirs.c_str(), p.c_str());
-           return std::string();
-         });
-       }},
-      {"the user's own folder that others may enter",
-       [](const std::string& p) {
-         ::mkdir(p.c_str(), 0700);
-         ::chmod(p.c_str(), 0755);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.take(name);
-    Entry before = entry_at(name);
-    ASSERT_TRUE(before.exists);
-    std::string made;
-    {
-      // With a mask that would leave the user no right to write there.
-      mode_t old = ::umask(0277);
-      platform::UserTempDir own(name);
-      ::umask(old);
-      ASSERT_TRUE(own.path());
-      made = *own.path();
-      EXPECT_EQ(fresh_folders(), std::vector<std::string>{made});
-      Entry fresh = entry_at(made);
-      EXPECT_TRUE(fresh.folder);
-      EXPECT_EQ(fresh.owner, ::geteuid());
-      EXPECT_EQ(fresh.mode, 0700u);
-    }
-    EXPECT_FALSE(entry_at(made).exists);
-    Entry after = entry_at(name);
-    EXPECT_EQ(after.owner, before.owner);
-    EXPECT_EQ(after.link, before.link);
-    std::filesystem::remove_all(name);
-    std::filesystem::remove_all(theirs);
-  }
-}
-
-TEST_F(UserTempDirNamed, AFreshFolderWithAFileLeftInItStays) {
-  vorly_test::run_as_nobody([&] {
-    ::mkdir(name.c_str(), 0700);
-    return std::string();
-  });
-  std::string made;
-  {
-    platform::UserTempDir own(name);
-    ASSERT_TRUE(own.path());
-    made = *own.path();
-    write_file(made + "/left", "what a failed run leaves");
-  }
-  EXPECT_EQ(read_file(made + "/left"), "what a failed run leaves");
-}
-
-TEST_F(UserTempDirNamed, NoneWhenNothingCanBeMade) {
-  platform::UserTempDir own(shared / "missing/vorly-setup-0");
-  EXPECT_EQ(own.path(), std::nullopt);
-  EXPECT_FALSE(entry_at(shared / "missing").exists);
-}
-
 #if defined(__linux__)
-TEST(UserTempDir, IsAPrivateFolderOfTheUserInTmp) {
-  std::string expected = "/tmp/vorly-setup-" + std::to_string(::geteuid());
-  platform::UserTempDir own;
-  ASSERT_EQ(own.path(), expected);
-  Entry folder = entry_at(expected);
-  EXPECT_TRUE(folder.folder);
-  EXPECT_FALSE(folder.link);
-  EXPECT_EQ(folder.owner, ::geteuid());
-  EXPECT_EQ(folder.mode & 077, 0u);
+TEST(UserTempDir, IsANameOfTheUsersInTmp) {
+  EXPECT_EQ(platform::user_temp_dir(), "/tmp/vorly-setup-" + std::to_string(::geteuid()));
 }
 #endif
 
-class ExchangePaths : public ::testing::Test {
+class ExchangeAt : public ::testing::Test {
 protected:
   ScratchDir scratch;
+
+  static int exchange(const std::string& first, const std::string& second) {
+    return platform::exchange_at(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str());
+  }
 };
 
-TEST_F(ExchangePaths, SwapsTwoFoldersInOneStep) {
-  write_file(scratch / "a/Contents/which", "a");
-  write_file(scratch / "b/Contents/which", "b");
-  ASSERT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), 0)
-      << std::strerror(errno);
-  EXPECT_EQ(read_file(scratch / "a/Contents/which"), "b");
-  EXPECT_EQ(read_file(scratch / "b/Contents/which"), "a");
+// Each entry named in a folder of its own, reached through that folder's descriptor: the folders'
+// names are renamed away first, and the exchange still happens where the descriptors lead.
+TEST_F(ExchangeAt, SwapsTwoFoldersOfTwoOpenFoldersInOneStep) {
+  write_file(scratch / "one/a/Contents/which", "a");
+  write_file(scratch / "two/b/Contents/which", "b");
+  int one = ::open((scratch / "one").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int two = ::open((scratch / "two").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::rename((scratch / "one").c_str(), (scratch / "one-moved").c_str()), 0);
+  ASSERT_EQ(::rename((scratch / "two").c_str(), (scratch / "two-moved").c_str()), 0);
+  ASSERT_EQ(platform::exchange_at(one, "a", two, "b"), 0) << std::strerror(errno);
+  ::close(one);
+  ::close(two);
+  EXPECT_EQ(read_file(scratch / "one-moved/a/Contents/which"), "b");
+  EXPECT_EQ(read_file(scratch / "two-moved/b/Contents/which"), "a");
 }
 
-TEST_F(ExchangePaths, SwapsALinkItselfAndAFolder) {
+TEST_F(ExchangeAt, SwapsALinkItselfAndAFolder) {
   write_file(scratch / "elsewhere/which", "elsewhere");
   write_file(scratch / "b/which", "b");
   ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), (scratch / "a").c_str()), 0);
-  ASSERT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), 0);
+  ASSERT_EQ(exchange(scratch / "a", scratch / "b"), 0);
   EXPECT_TRUE(entry_at(scratch / "b").link);
   EXPECT_TRUE(entry_at(scratch / "a").folder);
   EXPECT_EQ(read_file(scratch / "a/which"), "b");
   EXPECT_EQ(read_file(scratch / "elsewhere/which"), "elsewhere");
 }
 
-TEST_F(ExchangePaths, AMissingPathFailsAndChangesNothing) {
+TEST_F(ExchangeAt, AMissingEntryFailsAndChangesNothing) {
   write_file(scratch / "a/which", "a");
-  EXPECT_EQ(platform::exchange_paths((scratch / "a").c_str(), (scratch / "b").c_str()), -1);
+  EXPECT_EQ(exchange(scratch / "a", scratch / "b"), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(read_file(scratch / "a/which"), "a");
   EXPECT_FALSE(entry_at(scratch / "b").exists);

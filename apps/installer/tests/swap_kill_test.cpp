@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/as_user.h"
 #include "fixtures/release_server.h"
 #include "fixtures/tar_archive.h"
 
@@ -25,33 +27,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vorly_test::executable_of;
+using vorly_test::names_in;
 using vorly_test::ReleaseServer;
+using vorly_test::staging_folder_in;
 
 constexpr const char* OLD_SCRIPT = "#!/bin/sh\necho old\n";
 constexpr const char* NEW_SCRIPT = "#!/bin/sh\necho new\n";
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The bundle's executable, or "" when the bundle is missing or incomplete.
-std::string executable_of(const std::string& bundle) {
-  std::string executable = bundle + "/Contents/MacOS/vorly-desktop";
-  return vorly_test::exists(executable) ? vorly_test::read_file(executable) : "";
-}
-
 std::string target_in(const std::string& dir) { return dir + "/Vorly.app"; }
-
-std::string staging_folder_in(const std::string& dir) {
-  for (const std::string& name : names_in(dir))
-    if (name.rfind(".vorly-setup-", 0) == 0) return dir + "/" + name;
-  return "";
-}
 
 std::string signal_name(int signal) {
   switch (signal) {
@@ -113,6 +97,40 @@ const std::string& big_release() {
   return archive;
 }
 
+// A process of root's under the process id `pid`, which must be free, for the life of the object:
+// the kernel is asked to hand out that id next, which another fork on the machine may take first,
+// so it is tried a number of times.
+class ProcessUnderId {
+public:
+  explicit ProcessUnderId(pid_t pid) {
+    for (int attempt = 0; attempt < 500 && pid_ != pid; ++attempt) {
+      end();
+      {
+        std::ofstream next("/proc/sys/kernel/ns_last_pid");
+        next << pid - 1;
+      }
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+    }
+  }
+  ProcessUnderId(const ProcessUnderId&) = delete;
+  ProcessUnderId& operator=(const ProcessUnderId&) = delete;
+  ~ProcessUnderId() { end(); }
+  pid_t pid() const { return pid_; }
+
+private:
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+};
+
 struct Moment {
   bool exchange; // whether the system's one-step exchange is used, or the two renames
   int moves_done;
@@ -125,6 +143,8 @@ protected:
   // system folder instead: where the next install lands shows whether the copy was found.
   std::string apps = release.home + "/Applications";
   std::string target = apps + "/Vorly.app";
+  // Whom the installs run as.
+  vorly_test::RunAs as;
 
   void install_old_copy() {
     fs::remove_all(apps);
@@ -141,7 +161,7 @@ protected:
 
   // Starts an install that holds at `at`; false when it never got there.
   bool hold_install_at(const Moment& at, std::unique_ptr<vorly_test::Harness>& harness) {
-    harness = release.start_harness({}, seams(at));
+    harness = release.start_harness({}, seams(at), std::nullopt, as);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     for (;;) {
       auto line = harness->next(std::chrono::seconds(60));
@@ -155,7 +175,7 @@ protected:
   // The next install, without seams: it ends well and leaves the new copy where the old one was,
   // and nothing else.
   void next_install_cleans_up(const std::string& context) {
-    auto harness = release.start_harness();
+    auto harness = release.start_harness({}, {}, std::nullopt, as);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
     ASSERT_FALSE(events.empty()) << context;
@@ -173,7 +193,7 @@ protected:
     harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     std::string executable = folder + "/.vorly-setup-" + std::to_string(harness->group()) +
-                             "/Vorly.app/Contents/MacOS/vorly-desktop";
+                             "/unpack/Vorly.app/Contents/MacOS/vorly-desktop";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!vorly_test::exists(executable)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -194,7 +214,7 @@ protected:
 
   // Runs one install to its end and returns its final event.
   json install_once() {
-    auto harness = release.start_harness();
+    auto harness = release.start_harness({}, {}, std::nullopt, as);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
     std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(60));
     harness->wait_end();
@@ -323,6 +343,36 @@ TEST_F(SwapKill, ATarThatOutlivesTheProgramKeepsItsFolderFromTheNextInstall) {
   EXPECT_EQ(install_once(), (json{{"step", "done"}}));
   EXPECT_EQ(executable_of(target_in(release.system)), NEW_SCRIPT);
   EXPECT_THAT(names_in(release.system), ElementsAre("Vorly.app"));
+}
+
+// An install of an unprivileged user is killed between the two renames, with the old copy
+// parked; then a process of another user (root here) gets the killed install's process id, which
+// the user may not signal. The next install still puts the parked copy back and updates it, since
+// what counts is that no one holds the staging folder's lock.
+TEST_F(SwapKill, AProcessOfAnotherUserUnderTheKilledInstallsIdChangesNothing) {
+  as.user = vorly_test::NOBODY_UID;
+  fs::permissions(release.scratch.path(), fs::perms(0755));
+  for (int round = 0; round < 2; ++round) {
+    std::string context = "round " + std::to_string(round);
+    install_old_copy();
+    for (const auto& entry : fs::recursive_directory_iterator(release.home))
+      vorly_test::give_to_nobody(entry.path());
+    vorly_test::give_to_nobody(release.home);
+    vorly_test::give_to_nobody(release.tmp);
+
+    std::unique_ptr<vorly_test::Harness> harness;
+    ASSERT_TRUE(hold_install_at({false, 1}, harness)) << context;
+    pid_t killed = harness->group();
+    harness->signal(SIGKILL);
+    harness->wait_end();
+    harness.reset();
+    ASSERT_EQ(executable_of(staging_folder_in(apps) + "/previous.app"), OLD_SCRIPT) << context;
+    ASSERT_EQ(staging_folder_in(apps), apps + "/.vorly-setup-" + std::to_string(killed));
+
+    ProcessUnderId other_user(killed);
+    ASSERT_EQ(other_user.pid(), killed) << context << ": the id went to another process first";
+    next_install_cleans_up(context);
+  }
 }
 
 } // namespace

@@ -72,8 +72,11 @@ TEST_F(TrustedTmpdir, IsTakenOnlyWhenNoOtherUserCanReplaceWhatIsInIt) {
       {own, own},
       {own + "/", own},
       {own + "//.", own},
-      {sticky, sticky},
+      // On the way, a sticky folder is as good as a closed one; as the folder itself it is not,
+      // since anyone may make an entry at the archive's name in it first.
       {sticky + "/inner", sticky + "/inner"},
+      {sticky, std::nullopt},
+      {"/tmp", std::nullopt},
       {"/", "/"},
       {scratch / "to-own", own},
       // Anyone may rename something of theirs over the archive, or over a folder on the way.
@@ -107,14 +110,14 @@ TEST_F(TrustedTmpdir, ARelativeOneIsTakenFromTheCurrentFolder) {
 }
 
 TEST_F(TrustedTmpdir, AnUntrustedOneGivesWayToTheUsersOwnFolder) {
-  platform::UserTempDir user;
+  PrivateTempFolder user;
   ASSERT_TRUE(user.path());
-  for (const char* value : {open.c_str(), static_cast<const char*>(nullptr)}) {
+  for (const char* value : {open.c_str(), sticky.c_str(), static_cast<const char*>(nullptr)}) {
     EnvVar tmpdir("TMPDIR", value);
     EXPECT_EQ(TemporaryFolder().path(), *user.path()) << (value ? value : "(unset)");
   }
-  EnvVar tmpdir("TMPDIR", sticky.c_str());
-  EXPECT_EQ(TemporaryFolder().path(), sticky);
+  EnvVar tmpdir("TMPDIR", own.c_str());
+  EXPECT_EQ(TemporaryFolder().path(), own);
 }
 
 TEST_F(TrustedTmpdir, AMissingOneStillFailsTheSaveAsTheSystemSays) {

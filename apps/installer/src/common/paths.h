@@ -11,6 +11,16 @@ namespace vorly_installer {
 // `part` alone.
 std::string join_path(std::string_view base, std::string_view part);
 
+// A path taken apart at its last component: the folder that holds it and its name, with the
+// slashes around the name left out. A bare name is held by "." (the current folder), a name just
+// below the root by "/".
+struct PathSplit {
+  std::string folder;
+  std::string name;
+};
+// None when there is no last component to take off: "", "/" (however many slashes) or ".".
+std::optional<PathSplit> split_path(std::string_view path);
+
 // HOME when it is set, not empty and begins with "/"; taken as raw bytes, not normalized.
 std::optional<std::string> usable_home();
 

@@ -72,7 +72,7 @@ void redirect_to_null(SpawnActions& actions, int fd, int flags) {
 } // namespace
 
 ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
-                   Stdio out, Stdio err, int handed_fd) {
+                   Stdio out, Stdio err, int handed_fd, int working_folder) {
   ChildRun run;
   SpawnActions actions;
   UniqueFd read_end, write_end;
@@ -92,6 +92,8 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
   if (err == Stdio::Null || err == Stdio::Capture)
     redirect_to_null(actions, STDERR_FILENO, O_WRONLY);
   if (handed_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), handed_fd, HANDED_FD);
+  // Before the descriptors are closed: the folder's own descriptor is among them.
+  if (working_folder >= 0) posix_spawn_file_actions_addfchdir_np(actions.get(), working_folder);
   SpawnAttributes attributes(
       platform::keep_only_standard_fds(actions.get(), handed_fd >= 0 ? HANDED_FD + 1 : HANDED_FD));
 

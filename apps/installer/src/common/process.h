@@ -24,9 +24,10 @@ inline constexpr int HANDED_FD = 3;
 // Starts `path` with `args` (argv[1..]) and waits for it. Standard input is always empty
 // (/dev/null) unless `in` is Inherit; only standard output can be captured. The child starts
 // with descriptors 0, 1 and 2 only, and with `handed_fd` as HANDED_FD when it is not -1 (a lock
-// that must stay held for as long as the child runs).
+// that must stay held for as long as the child runs). With `working_folder` (an open folder) the
+// child starts in that very folder, whatever its name has become, instead of the program's own.
 ChildRun run_child(const std::string& path, const std::vector<std::string>& args, Stdio in,
-                   Stdio out, Stdio err, int handed_fd = -1);
+                   Stdio out, Stdio err, int handed_fd = -1, int working_folder = -1);
 
 // Starts `path` with `args` with the program's own standard streams and nothing else open, and
 // does not wait for it. Returns 0 when it started, else errno.

@@ -16,35 +16,6 @@
 
 namespace vorly_installer::platform {
 
-std::optional<std::string> private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  // In a shared sticky folder only the owner may remove or rename an entry, so once it is
-  // checked here the folder stays ours.
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-    return std::nullopt;
-  return path;
-}
-
-UserTempDir::UserTempDir(const std::string& name) : path_(private_folder(name)) {
-  if (path_) return;
-  std::string pattern = name + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  // mkdtemp's 0700 loses bits to the file-creation mask; the folder must stay usable.
-  if (::chmod(pattern.c_str(), 0700) != 0) {
-    ::rmdir(pattern.c_str());
-    return;
-  }
-  path_ = std::move(pattern);
-  made_for_this_ = true;
-}
-
-UserTempDir::~UserTempDir() {
-  // Only while empty: a file the run left behind stays, and with it its folder.
-  if (made_for_this_) ::rmdir(path_->c_str());
-}
-
 Tools default_tools() {
   return Tools{"/usr/bin/tar", "/usr/bin/pgrep", "/bin/ps", "/bin/kill", "/usr/bin/open"};
 }
@@ -58,15 +29,15 @@ Launch launch_command(const Tools& tools, const std::string& bundle, const std::
   return Launch{tools.open, {"-a", bundle, "--args", flag}};
 }
 
-UserTempDir::UserTempDir() {
+std::optional<std::string> user_temp_dir() {
   char buffer[1024];
   size_t length = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
-  if (length == 0 || length > sizeof buffer) return;
-  path_ = std::string(buffer);
+  if (length == 0 || length > sizeof buffer) return std::nullopt;
+  return std::string(buffer);
 }
 
-int exchange_paths(const char* first, const char* second) {
-  return ::renamex_np(first, second, RENAME_SWAP);
+int exchange_at(int first_folder, const char* first, int second_folder, const char* second) {
+  return ::renameatx_np(first_folder, first, second_folder, second, RENAME_SWAP);
 }
 
 std::string error_text(int error_number) {
@@ -103,19 +74,22 @@ Launch launch_command(const Tools&, const std::string&, const std::string& execu
   return Launch{executable, {flag}};
 }
 
-// The system has no per-user temporary folder, and /tmp is shared: a name there that others can
-// work out could be taken or swapped by them.
-UserTempDir::UserTempDir() : UserTempDir("/tmp/vorly-setup-" + std::to_string(::geteuid())) {}
+std::optional<std::string> user_temp_dir() {
+  return "/tmp/vorly-setup-" + std::to_string(::geteuid());
+}
 
-int exchange_paths(const char* first, const char* second) {
+int exchange_at(int first_folder, const char* first, int second_folder, const char* second) {
 #if defined(RENAME_EXCHANGE)
-  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+  return ::renameat2(first_folder, first, second_folder, second, RENAME_EXCHANGE);
 #elif defined(SYS_renameat2)
   // C libraries without the wrapper (glibc before 2.28): the kernel's call and flag directly.
   constexpr unsigned int EXCHANGE = 1U << 1;
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, EXCHANGE));
+  return static_cast<int>(
+      ::syscall(SYS_renameat2, first_folder, first, second_folder, second, EXCHANGE));
 #else
+  (void)first_folder;
   (void)first;
+  (void)second_folder;
   (void)second;
   errno = ENOSYS;
   return -1;

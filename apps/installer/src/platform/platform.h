@@ -29,41 +29,18 @@ struct Launch {
 Launch launch_command(const Tools& tools, const std::string& bundle, const std::string& executable,
                       const std::string& flag);
 
-// The user's own temporary folder, a folder no other user can enter or change, if there is one,
-// held for as long as this value lives.
-class UserTempDir {
-public:
-  // macOS reports its per-user folder. Linux has none, so it is "/tmp/vorly-setup-<uid>" as
-  // below: writable for its owner alone, like the macOS one.
-  UserTempDir();
-  // `name` taken with `private_folder`. When that fails (someone else got there first, a link,
-  // a folder of the user's that others may enter), a fresh folder "<name>-XXXXXX" of mode 0700 is
-  // made for this value alone, so that nobody can keep the user out of a folder of their own;
-  // this value removes it again when it ends, unless a file was left in it.
-  explicit UserTempDir(const std::string& name);
-  UserTempDir(const UserTempDir&) = delete;
-  UserTempDir& operator=(const UserTempDir&) = delete;
-  ~UserTempDir();
+// Where the user's own temporary folder is on this system, which no other user should be able to
+// enter or change: macOS reports a per-user folder; Linux has none, so it is
+// "/tmp/vorly-setup-<uid>", a name in a folder everyone shares that the caller must check (and may
+// find taken). None when the system reports nothing.
+std::optional<std::string> user_temp_dir();
 
-  // None when there is no such folder (nothing could be made).
-  const std::optional<std::string>& path() const { return path_; }
-
-private:
-  std::optional<std::string> path_;
-  bool made_for_this_ = false;
-};
-
-// `path` as a folder of the effective user that no one else may enter: made with mode 0700 when
-// missing; an existing entry is taken only when lstat shows a folder (never a link) owned by the
-// effective user with no rights for group or others. None otherwise (someone else got there
-// first, or the folder cannot be made).
-std::optional<std::string> private_folder(const std::string& path);
-
-// Exchanges the entries at two existing paths in one step: each ends up at the other's path and
-// there is no moment in which either path is missing. Neither path's last component is followed
-// when it is a symbolic link. 0, or -1 with errno set (for example EINVAL, ENOSYS or ENOTSUP when
-// the system or the file system offers no such exchange), in which case nothing changed.
-int exchange_paths(const char* first, const char* second);
+// Exchanges the entry `first` of the open folder `first_folder` and the entry `second` of
+// `second_folder` in one step: each ends up at the other's place and there is no moment in which
+// either name is missing. Neither entry is followed when it is a symbolic link. 0, or -1 with
+// errno set (for example EINVAL, ENOSYS or ENOTSUP when the system or the file system offers no
+// such exchange), in which case nothing changed.
+int exchange_at(int first_folder, const char* first, int second_folder, const char* second);
 
 // The system's message for an error number.
 std::string error_text(int error_number);

@@ -19,30 +19,11 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(real.get());
 }
 
-// `path` without its last component, and that component; false when nothing is left to take off.
-bool split_last(const std::string& path, std::string& parent, std::string& last) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  if (trimmed.empty() || trimmed == "/" || trimmed == ".") return false;
-  std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-    last = trimmed;
-    return true;
-  }
-  last = trimmed.substr(slash + 1);
-  parent = trimmed.substr(0, slash);
-  while (!parent.empty() && parent.back() == '/') parent.pop_back();
-  if (parent.empty()) parent = "/";
-  return true;
-}
-
 // Whether only root and this user can change what `resolved`, an absolute path with no link on
-// it, names: whoever may write to a folder may rename or replace what is in it, except in a
-// sticky folder, where only an entry's owner may. The sticky exception is refused for the last
-// folder when `sticky_is_enough_there` is false, since a sticky folder still lets anyone make a
-// new entry in it.
-bool only_user_can_change(const std::string& resolved, bool sticky_is_enough_there) {
+// it, names, or add to it: whoever may write to a folder may rename or replace what is in it,
+// except in a sticky folder, where only an entry's owner may; that is enough on the way there, but
+// not for the folder itself, since a sticky folder still lets anyone make a new entry in it.
+bool only_user_can_change(const std::string& resolved) {
   std::vector<std::string> steps{"/"};
   for (std::size_t at = 2; at <= resolved.size(); ++at)
     if (at == resolved.size() || resolved[at] == '/') steps.push_back(resolved.substr(0, at));
@@ -54,7 +35,7 @@ bool only_user_can_change(const std::string& resolved, bool sticky_is_enough_the
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) continue;
     bool last = i + 1 == steps.size();
     bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if (!sticky || (last && !sticky_is_enough_there)) return false;
+    if (!sticky || last) return false;
   }
   return true;
 }
@@ -66,19 +47,19 @@ std::optional<std::string> trusted_tmpdir(const std::string& value) {
   std::string missing; // the part below `reached` that does not resolve
   for (;;) {
     if (std::optional<std::string> real = real_path(reached)) {
-      if (missing.empty()) return only_user_can_change(*real, true) ? real : std::nullopt;
+      if (missing.empty()) return only_user_can_change(*real) ? real : std::nullopt;
       // Nothing is at the first missing name, and no one else may put anything there before the
       // save looks: it fails as the system says.
       struct stat info;
       std::string first = missing.substr(0, missing.find('/'));
       bool absent = ::lstat(join_path(*real, first).c_str(), &info) != 0 && errno == ENOENT;
-      if (!absent || !only_user_can_change(*real, false)) return std::nullopt;
+      if (!absent || !only_user_can_change(*real)) return std::nullopt;
       return join_path(*real, missing);
     }
-    std::string last;
-    if (!split_last(reached, reached, last)) return std::nullopt;
-    if (!missing.empty()) last.append("/").append(missing);
-    missing = std::move(last);
+    std::optional<PathSplit> split = split_path(reached);
+    if (!split) return std::nullopt;
+    reached = std::move(split->folder);
+    missing = missing.empty() ? std::move(split->name) : split->name + "/" + missing;
   }
 }
 

@@ -22,10 +22,12 @@ struct StepContext {
 // The blocking body of the step: first puts back a copy that an install ended half-way left in
 // its staging folder, and clears such folders (recover_stranded_copies); then stops the running
 // copies (StillOpen when one remains), sends "install", picks the first Applications folder that
-// takes a staging folder ".vorly-setup-PID" (only the installed copy's folder when there is one;
-// 0700 and locked while the step works in it), unpacks `archive` there with tar, records the
-// accepted unpack, swaps the new bundle in with a way back (context.moves) and removes the staging
-// folder. Returns success, StillOpen, Save or Stopped. Never deletes `archive`.
+// takes a staging folder (only the installed copy's folder when there is one; a missing one is
+// made, writable for its owner alone; see StagingFolder::create), unpacks `archive` into it with
+// tar, accepts the unpacked bundle, swaps it in with a way back (context.moves) and removes the
+// staging folder. All of that through the descriptors of the folders it opened, never through a
+// name someone else could swap. Returns success, StillOpen, Save or Stopped. Never deletes
+// `archive`.
 // `desktop_shortcut` is carried along only: the step makes no shortcut or other file for it.
 Status install_app(const std::string& archive, bool desktop_shortcut, const StepContext& context);
 

@@ -1,149 +1,127 @@
 #include "staging.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <string_view>
+#include <climits>
+#include <random>
 
 #include "common/decimal.h"
-#include "common/fd_io.h"
 #include "common/lookup.h"
-#include "common/paths.h"
+#include "common/own_folders.h"
 
 namespace vorly_installer {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr std::size_t SUFFIX_LENGTH = 6;
+// Names tried before the step gives up on a folder: the plain one, then random ones, which no one
+// can take all of in advance.
+constexpr int NAME_ATTEMPTS = 8;
+constexpr std::string_view SUFFIX_SYMBOLS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// Longer than any record accept_unpack writes: two 64-bit numbers, a colon and a line feed.
-constexpr std::size_t MARK_LIMIT = 64;
-
-// Gives the owner every right on the folders below `path`, so that read-only folders (as an
-// archive may hold them) can be emptied too. Symbolic links are never followed.
-void open_up_folders(const fs::path& path) {
-  std::error_code ignored;
-  if (fs::symlink_status(path, ignored).type() != fs::file_type::directory) return;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (fs::directory_iterator it(path, ignored), end; !ignored && it != end; it.increment(ignored))
-    open_up_folders(it->path());
+std::string random_suffix() {
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, SUFFIX_SYMBOLS.size() - 1);
+  std::string suffix;
+  for (std::size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += SUFFIX_SYMBOLS[pick(source)];
+  return suffix;
 }
 
-// The folder at `path`, never through a link.
-UniqueFd open_folder(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+bool is_process_id(std::string_view digits) {
+  // Only the form staging_name writes: no sign, no leading zero.
+  return !digits.empty() && digits[0] >= '1' && digits[0] <= '9' &&
+         parse_decimal(digits, INT_MAX).has_value();
 }
 
-// The folder at `path`, never through a link, when it is the effective user's.
-std::optional<UniqueFd> open_own_folder(const std::string& path) {
-  UniqueFd folder = open_folder(path);
-  if (!folder.valid()) return std::nullopt;
-  struct stat info;
-  if (::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
-    errno = EPERM;
-    return std::nullopt;
-  }
-  return folder;
-}
-
-std::string identity_of(const struct stat& info) {
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "\n";
-}
-
-bool same_entry(const std::string& path, std::string_view identity) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 && identity_of(info) == identity;
-}
-
-// What accept_unpack recorded in `staging`, when the record is a file of the effective user's.
-std::optional<std::string> accepted_identity(const std::string& staging) {
-  UniqueFd mark(::open(join_path(staging, ACCEPTED_MARK).c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info;
-  if (!mark.valid() || ::fstat(mark.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid())
-    return std::nullopt;
-  std::optional<std::string> record = read_up_to(mark.get(), MARK_LIMIT);
-  if (!record || record->empty()) return std::nullopt;
-  const std::string& text = *record;
-  std::size_t colon = text.find(':');
-  if (colon == std::string::npos || text.back() != '\n' ||
-      !parse_decimal(std::string_view(text).substr(0, colon)) ||
-      !parse_decimal(std::string_view(text).substr(colon + 1, text.size() - colon - 2)))
-    return std::nullopt;
-  return record;
-}
+// The folder gets rights for its owner alone, whatever the file-creation mask took or the
+// archive's "./" entry gave.
+bool make_private(int folder) { return ::fchmod(folder, S_IRWXU) == 0; }
 
 } // namespace
 
 std::string staging_name(pid_t pid) { return STAGING_PREFIX + std::to_string(pid); }
 
-void remove_everything_at(const std::string& path) {
-  open_up_folders(path);
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+bool is_staging_name(std::string_view name) {
+  std::string_view prefix = STAGING_PREFIX;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return is_process_id(name);
+  std::string_view suffix = name.substr(dash + 1);
+  return is_process_id(name.substr(0, dash)) && suffix.size() == SUFFIX_LENGTH &&
+         suffix.find_first_not_of(SUFFIX_SYMBOLS) == std::string_view::npos;
 }
 
-std::optional<StagingFolder> StagingFolder::create(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return std::nullopt;
-  std::optional<UniqueFd> folder = open_own_folder(path);
-  // The mask may have taken the owner's own rights; others get none whatever it says.
-  if (!folder || ::fchmod(folder->get(), 0700) != 0 ||
-      ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::rmdir(path.c_str());
-    errno = error;
-    return std::nullopt;
+bool holds_its_executable(int folder, const std::string& bundle) {
+  struct stat info;
+  return ::fstatat(folder, executable_in(bundle).c_str(), &info, 0) == 0;
+}
+
+std::optional<StagingFolder> StagingFolder::create(int destination) {
+  std::string name = staging_name(::getpid());
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    if (attempt > 0) name = staging_name(::getpid()) + "-" + random_suffix();
+    if (::mkdirat(destination, name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    if (std::optional<StagingFolder> made = take_fresh(destination, name)) return made;
   }
-  return StagingFolder(path, std::move(*folder));
-}
-
-Status StagingFolder::accept_unpack() {
-  auto failed = [] { return InstallError::save(io_error_description(errno)); };
-  if (::fchmod(folder_.get(), 0700) != 0) return failed();
-  std::string mark_path = join_path(path_, ACCEPTED_MARK);
-  // The archive may hold an entry of that name; only the record written here counts.
-  remove_everything_at(mark_path);
-  struct stat bundle;
-  if (::lstat(join_path(path_, bundle_name()).c_str(), &bundle) != 0) return failed();
-  UniqueFd mark(::openat(folder_.get(), ACCEPTED_MARK,
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!mark.valid()) return failed();
-  return write_whole(mark.get(), identity_of(bundle));
-}
-
-std::optional<UniqueFd> lock_abandoned_staging(const std::string& staging) {
-  std::optional<UniqueFd> folder = open_own_folder(staging);
-  if (!folder || ::flock(folder->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  return folder;
-}
-
-bool still_worked_in(const std::string& path) {
-  UniqueFd folder = open_folder(path);
-  return folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-bool is_complete_bundle(const std::string& bundle) { return path_exists(executable_in(bundle)); }
-
-std::optional<std::string> movable_copy(const std::string& staging) {
-  std::optional<std::string> accepted = accepted_identity(staging);
-  if (!accepted) return std::nullopt;
-  std::string parked = join_path(staging, PARKED_NAME);
-  if (is_complete_bundle(parked)) return parked;
-  // After an exchange the old copy lies here under the new bundle's name: only the very bundle
-  // the unpack made counts.
-  std::string fresh = join_path(staging, bundle_name());
-  if (same_entry(fresh, *accepted) && is_complete_bundle(fresh)) return fresh;
+  errno = EEXIST;
   return std::nullopt;
 }
 
-bool holds_the_only_copy(const std::string& folder, const std::string& staging) {
-  if (!is_real_folder(staging) || is_complete_bundle(join_path(folder, bundle_name())))
-    return false;
-  return movable_copy(staging).has_value();
+std::optional<StagingFolder> StagingFolder::take_fresh(int destination, const std::string& name) {
+  UniqueFd holder(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+  UniqueFd folder = open_own_folder_at(destination, name);
+  // Someone who may write to the Applications folder put another entry at the name at once.
+  if (!holder.valid() || !folder.valid()) return std::nullopt;
+  // Locked by another install of this user's, whose recovery will take it away.
+  if (!lock_now(folder.get())) return std::nullopt;
+  StagingFolder staging(std::move(holder), name, std::move(folder));
+  if (make_private(staging.fd()) && still_named(destination, name, staging.fd()) &&
+      ::mkdirat(staging.fd(), UNPACK_NAME, S_IRWXU) == 0) {
+    staging.unpack_ = open_own_folder_at(staging.fd(), UNPACK_NAME);
+    if (staging.unpack_.valid() && make_private(staging.unpack_.get())) return staging;
+  }
+  staging.remove();
+  return std::nullopt;
+}
+
+std::optional<StagingFolder> StagingFolder::take_abandoned(int destination,
+                                                           const std::string& name) {
+  if (!is_staging_name(name)) return std::nullopt;
+  UniqueFd holder(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+  UniqueFd folder = open_own_folder_at(destination, name);
+  if (!holder.valid() || !folder.valid() || !lock_now(folder.get())) return std::nullopt;
+  return StagingFolder(std::move(holder), name, std::move(folder));
+}
+
+Status StagingFolder::accept_unpack() {
+  const std::string bundle = bundle_name();
+  if (!holds_its_executable(unpack_.get(), bundle)) return InstallError::stopped(NOT_UNPACKED);
+  // The archive's "./" entry may have taken the owner's right to move things out of the folder.
+  if (!make_private(unpack_.get()) ||
+      ::renameat(unpack_.get(), bundle.c_str(), folder_.get(), bundle.c_str()) != 0)
+    return save_error(errno);
+  return success();
+}
+
+std::optional<std::string> StagingFolder::movable_copy() const {
+  for (const std::string& name : {std::string(PARKED_NAME), bundle_name()})
+    if (holds_its_executable(folder_.get(), name)) return name;
+  return std::nullopt;
+}
+
+void StagingFolder::remove() {
+  if (!folder_.valid()) return;
+  unpack_.reset();
+  (void)empty_own_folder(folder_.get());
+  if (still_named(destination_.get(), name_, folder_.get()))
+    (void)::unlinkat(destination_.get(), name_.c_str(), AT_REMOVEDIR);
 }
 
 } // namespace vorly_installer

@@ -1,10 +1,13 @@
-// The staging folders in which installs unpack and park bundles: making one that only this user
-// can change and that stays locked while the install works in it, recording that its unpack was
-// accepted, and telling later which bundle in such a folder is a whole copy of the application.
+// The staging folders in which installs unpack and park bundles, and all that is known of them in
+// one place: their names, making one that only this user can change and that stays locked while
+// the install works in it, accepting what tar unpacked into it, taking over one that an ended
+// install left, and removing one. Everything is reached through the folder's descriptor, never
+// through its name, which anyone who may write to the Applications folder could swap.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -14,68 +17,77 @@
 namespace vorly_installer {
 
 inline constexpr const char* STAGING_PREFIX = ".vorly-setup-";
+// Where the old bundle waits while the new one moves in.
 inline constexpr const char* PARKED_NAME = "previous.app";
-// Written into the staging folder once the unpack has been accepted, before any bundle moves.
-inline constexpr const char* ACCEPTED_MARK = ".vorly-setup-accepted";
+// What tar unpacks into. The new bundle leaves it for the staging folder itself only once it is
+// accepted, so a bundle directly in a staging folder is always a whole one: the name is the record.
+inline constexpr const char* UNPACK_NAME = "unpack";
+inline constexpr const char* NOT_UNPACKED = "the download could not be unpacked";
 
 // ".vorly-setup-<pid>", the pid in decimal without leading zeros.
 std::string staging_name(pid_t pid);
 
-// Removes whatever is at `path` with everything in it; symbolic links are removed, never
-// followed, and read-only folders below are opened up for their owner first. Errors are ignored.
-void remove_everything_at(const std::string& path);
+// Whether `name` is one a staging folder may have: staging_name of some process, or that followed
+// by "-" and six letters or digits, as a staging folder is named when the first name is taken.
+bool is_staging_name(std::string_view name);
 
-// A staging folder this process made and works in. For the life of the object it holds an
-// exclusive lock (flock) on the folder, which a child handed lock_fd() holds too for as long as
-// it runs, so that no later install touches the folder while anything of this one still writes
-// into it, even after this process was killed. Not removed by the destructor: what happens to
-// the folder is the step's decision.
+// Whether the bundle `bundle` in the open folder `folder` holds its executable in
+// "Contents/MacOS" (following links inside the bundle, so any kind of entry counts).
+// AT_FDCWD and a path work too.
+bool holds_its_executable(int folder, const std::string& bundle);
+
 class StagingFolder {
 public:
-  // Makes the folder `path` (one level) with mode 0700 whatever the file-creation mask, and
-  // locks it. None with errno set when it cannot be made, is not a folder of this user's once
-  // made, or cannot be locked.
-  static std::optional<StagingFolder> create(const std::string& path);
+  // Makes a fresh staging folder in the open Applications folder `destination`, named
+  // staging_name(getpid()) when that name is free, else (a leftover kept for the copy in it,
+  // another user's folder) with a random suffix. It is 0700 whatever the file-creation mask,
+  // holds an empty unpack folder of its own, and is locked (flock) for the life of the value and
+  // of any child handed fd(), so that no later install touches it while anything of this one
+  // still writes into it, even after this process was killed. None with errno set when no
+  // folder can be made there. Not removed by the destructor: that is the step's decision.
+  static std::optional<StagingFolder> create(int destination);
 
-  const std::string& path() const { return path_; }
-  int lock_fd() const { return folder_.get(); }
+  // The staging folder `name` in `destination` that an install left behind and no process works
+  // in any more: a folder (never a link) of the effective user with a staging name whose lock no
+  // one holds, whatever runs under the process id in its name. It is held locked as long as the
+  // value lives. None otherwise.
+  static std::optional<StagingFolder> take_abandoned(int destination, const std::string& name);
 
-  // Called once tar has ended well and the new bundle holds its executable, before any bundle
-  // moves: takes the folder back to 0700 (an archive's "./" entry can change it) and records
-  // which "Vorly.app" the unpack made (ACCEPTED_MARK). Save with the error's description when
-  // the record cannot be written: without it a later install could not move the bundle back.
+  StagingFolder(StagingFolder&&) = default;
+  StagingFolder& operator=(StagingFolder&&) = default;
+
+  // The folder, whose descriptor holds the lock.
+  int fd() const { return folder_.get(); }
+  // The folder tar unpacks into; only in a folder this process made.
+  int unpack_fd() const { return unpack_.get(); }
+  const std::string& name() const { return name_; }
+
+  // Once tar has ended well: the bundle it unpacked is accepted when it holds its executable, and
+  // then moved out of the unpack folder into the staging folder. Stopped NOT_UNPACKED when there
+  // is no such bundle; Save with the error's description when it cannot be moved.
   Status accept_unpack();
 
+  // The whole copy of the application the folder holds, which may be moved to the target: the
+  // parked old copy, else the accepted bundle (after an exchange the old copy lies under that
+  // name). A half-unpacked bundle, which never leaves the unpack folder, is never one.
+  std::optional<std::string> movable_copy() const;
+
+  // Removes everything of the user's in the folder, through its descriptor, and then the folder
+  // itself while its name still names it. Errors are ignored.
+  void remove();
+
 private:
-  StagingFolder(std::string path, UniqueFd folder)
-      : path_(std::move(path)), folder_(std::move(folder)) {}
+  StagingFolder(UniqueFd destination, std::string name, UniqueFd folder)
+      : destination_(std::move(destination)), name_(std::move(name)), folder_(std::move(folder)) {}
 
-  std::string path_;
+  // The folder `name` this process has just made in `destination`, made private, locked and given
+  // its unpack folder; none when it is not the one made (it was swapped or taken at once).
+  static std::optional<StagingFolder> take_fresh(int destination, const std::string& name);
+
+  UniqueFd destination_; // a descriptor of its own on the folder that holds this one
+  std::string name_;
   UniqueFd folder_;
+  UniqueFd unpack_;
 };
-
-// The folder `staging` opened without following a link and locked without waiting, when it is a
-// folder of the effective user in which no process works any more (none holds its lock). None
-// otherwise. The lock is held until the returned descriptor is closed.
-std::optional<UniqueFd> lock_abandoned_staging(const std::string& staging);
-
-// Whether `path` is a folder whose lock a process holds: an install, or its tar, still works in
-// it.
-bool still_worked_in(const std::string& path);
-
-// The whole copy of the application that the staging folder `staging` holds and that may be
-// moved to the target, or none: the parked old copy ("previous.app") first, else the very
-// "Vorly.app" the unpack made (after an exchange the old copy lies there under that name). Either
-// counts only when the folder records an accepted unpack (a record of the effective user's), so a
-// half-unpacked bundle never does, and only when it holds its executable. The parked copy is
-// whatever was installed, so its owner is not looked at.
-std::optional<std::string> movable_copy(const std::string& staging);
-
-// Whether the bundle folder holds its executable (following links).
-bool is_complete_bundle(const std::string& bundle);
-
-// Whether the staging folder holds the only copy of the application there: no complete bundle
-// is at "<folder>/Vorly.app" and the staging folder holds a movable copy. Such a folder is kept.
-bool holds_the_only_copy(const std::string& folder, const std::string& staging);
 
 } // namespace vorly_installer

@@ -1,0 +1,94 @@
+#include "own_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace vorly_installer {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool removed_or_gone(int result) { return result == 0 || errno == ENOENT; }
+
+} // namespace
+
+UniqueFd open_own_folder_at(int folder, const std::string& name) {
+  UniqueFd opened(
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!opened.valid()) return opened;
+  struct stat info;
+  if (::fstat(opened.get(), &info) != 0) return {};
+  if (info.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return {};
+  }
+  return opened;
+}
+
+bool lock_now(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
+
+bool still_named(int folder, const std::string& name, int opened) {
+  struct stat named, held;
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(opened, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+std::optional<std::vector<std::string>> names_in_folder(int folder) {
+  // The listing gets a descriptor of its own, so that `folder` stays open and keeps its lock.
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(copy));
+  if (!listing) {
+    ::close(copy);
+    return std::nullopt;
+  }
+  ::rewinddir(listing.get());
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  if (errno != 0) return std::nullopt;
+  return names;
+}
+
+bool empty_own_folder(int opened) {
+  struct stat info;
+  if (::fstat(opened, &info) != 0 || info.st_uid != ::geteuid()) return false;
+  // Through the descriptor: a link swapped in at the name cannot take the mode change elsewhere.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(opened, info.st_mode | S_IRWXU) != 0)
+    return false;
+  std::optional<std::vector<std::string>> names = names_in_folder(opened);
+  if (!names) return false;
+  bool all = true;
+  for (const std::string& name : *names) all = remove_own_entry(opened, name) && all;
+  return all;
+}
+
+bool remove_own_entry(int folder, const std::string& name) {
+  UniqueFd below = open_own_folder_at(folder, name);
+  if (below.valid()) {
+    bool emptied = empty_own_folder(below.get());
+    if (!emptied || !still_named(folder, name, below.get())) return false;
+    return removed_or_gone(::unlinkat(folder, name.c_str(), AT_REMOVEDIR));
+  }
+  if (errno == ENOENT) return true;
+  if (errno != ENOTDIR && errno != ELOOP) return false; // another user's folder, or unreadable
+  // Not a folder (a link among them, which is removed itself): only the user's own goes.
+  struct stat info;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (info.st_uid != ::geteuid() || S_ISDIR(info.st_mode)) return false;
+  return removed_or_gone(::unlinkat(folder, name.c_str(), 0));
+}
+
+} // namespace vorly_installer
