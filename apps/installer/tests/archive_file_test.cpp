@@ -97,7 +97,8 @@ TEST(ArchivePath, FiltersTheVersionIntoTheName) {
       {"a\\b\tc\nd\x01"
        "e",
        closed.path() + "/Vorly_abcde_universal.app.tar.gz"},
-      {"1.0-\xCE\xB2\xEF\xBC\x91", closed.path() + "/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
+      {"1.0-\xCE\xB2\xEF\xBC\x91",
+       closed.path() + "/Vorly_1.0-_universal.app.tar.gz"}, // beta, fullwidth 1
       {std::string("9\0z", 3), closed.path() + "/Vorly_9z_universal.app.tar.gz"},
       {"AZaz09-.", closed.path() + "/Vorly_AZaz09-._universal.app.tar.gz"},
   };

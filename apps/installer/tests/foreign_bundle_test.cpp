@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "fixtures/as_user.h"
 #include "fixtures/release_server.h"
@@ -122,7 +122,8 @@ TEST(ForeignBundle, AnotherUserWhoSwapsTheWholeStagingFolderGetsNothingInstalled
       {"first install, before the move", false, {"--hold-after-moves", "0"}},
       {"over a copy, before the exchange", true, {"--hold-after-moves", "0"}},
       {"over a copy, before parking it", true, {"--hold-after-moves", "0", "--refuse-exchange"}},
-      {"over a copy, between the two renames", true,
+      {"over a copy, between the two renames",
+       true,
        {"--hold-after-moves", "1", "--refuse-exchange"}},
   };
   for (const auto& c : cases) {

@@ -34,9 +34,9 @@ TEST(UserMessage, GivesTheSentenceOfEachKind) {
 // Only Save and Stopped carry a detail into their sentence; a detail on any other kind is not
 // shown.
 TEST(UserMessage, FixedSentencesLeaveAnyDetailOut) {
-  for (InstallError error : {InstallError::network(), InstallError::no_download(),
-                             InstallError::cancelled(), InstallError::bad_signature(),
-                             InstallError::still_open()}) {
+  for (InstallError error :
+       {InstallError::network(), InstallError::no_download(), InstallError::cancelled(),
+        InstallError::bad_signature(), InstallError::still_open()}) {
     std::string fixed = user_message(error);
     error.detail = "Permission denied (os error 13)";
     EXPECT_EQ(user_message(error), fixed);

@@ -257,7 +257,6 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedLeavesTheOldCopyInPlace) {
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
-
 // Sets the file-creation mask for the scope of the object.
 class Umask {
 public:

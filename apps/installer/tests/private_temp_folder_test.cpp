@@ -127,8 +127,7 @@ TEST_F(PrivateFolder, TheUsersOwnEntryIsTakenOnlyWhenItIsAClosedFolder) {
   for (const auto& c : cases) {
     std::string name = shared / ("made-" + std::to_string(&c - cases));
     c.make(name);
-    EXPECT_EQ(private_folder(name), c.taken ? std::optional(name) : std::nullopt)
-        << c.name;
+    EXPECT_EQ(private_folder(name), c.taken ? std::optional(name) : std::nullopt) << c.name;
     if (c.taken) {
       EXPECT_EQ(entry_at(name).mode, 0700u) << c.name;
     }
@@ -282,7 +281,6 @@ TEST_F(PrivateTempFolderNamed, FreshFoldersThatEndedRunsLeftAreRemovedByTheNext)
   EXPECT_EQ(fresh_folders(), expected);
   for (const std::string& gone : left) EXPECT_FALSE(entry_at(gone).exists) << gone;
 }
-
 
 } // namespace
 } // namespace vorly_installer

@@ -55,5 +55,23 @@ TEST(ChildProcesses, StartWithOnlyTheStandardStreamsAndWhatTheyAreHanded) {
   EXPECT_EQ(vorly_test::read_file(seen), "0\n1\n2\n");
 }
 
+// A child handed a working folder starts in the folder that was opened, wherever its name has
+// gone since: a folder put at the old name by someone else gets nothing.
+TEST(ChildProcesses, StartInTheOpenedFolderWhateverItsNameBecame) {
+  vorly_test::ScratchDir scratch;
+  std::string named = scratch / "staging";
+  vorly_test::make_dirs(named);
+  UniqueFd opened(::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(opened.valid());
+  ASSERT_EQ(::rename(named.c_str(), (scratch / "moved").c_str()), 0);
+  vorly_test::make_dirs(named);
+
+  ChildRun run = run_child("/bin/sh", {"-c", "echo here > written"}, Stdio::Null, Stdio::Null,
+                           Stdio::Null, -1, opened.get());
+  ASSERT_TRUE(run.succeeded());
+  EXPECT_EQ(vorly_test::read_file(scratch / "moved/written"), "here\n");
+  EXPECT_THAT(vorly_test::names_in(named), ::testing::IsEmpty());
+}
+
 } // namespace
 } // namespace vorly_installer

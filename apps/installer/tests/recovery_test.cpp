@@ -191,9 +191,12 @@ TEST_F(Recovery, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
   std::string partial = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
   vorly_test::write_file(partial + "/Vorly.app/Contents/Info.plist", "half unpacked");
   // Names that are no staging folder of ours stay.
-  std::vector<std::string> others{".vorly-setup-",         ".vorly-setup-0123",
-                                  ".vorly-setup-12-abcde",  ".vorly-setup-12-abcdef!",
-                                  ".vorly-setup-12-ab-def", ".vorly-setup-12x",
+  std::vector<std::string> others{".vorly-setup-",
+                                  ".vorly-setup-0123",
+                                  ".vorly-setup-12-abcde",
+                                  ".vorly-setup-12-abcdef!",
+                                  ".vorly-setup-12-ab-def",
+                                  ".vorly-setup-12x",
                                   "notes"};
   for (const std::string& other : others)
     vorly_test::write_file(home_apps + "/" + other + "/keep", "keep");
@@ -219,7 +222,6 @@ TEST_F(Recovery, AParkedCopyThatCannotBeMovedBackIsNeverRemoved) {
   EXPECT_EQ(executable_of(leftover + "/previous.app"), OLD_EXECUTABLE);
   EXPECT_TRUE(vorly_test::exists(leftover + "/previous.app/Contents/old-only"));
 }
-
 
 // The user's install was killed between the two moves; a process of another user now runs under
 // its process id, which the user may not signal. The folder is still settled by its lock.

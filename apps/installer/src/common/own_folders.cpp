@@ -38,8 +38,7 @@ bool lock_now(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
 bool still_named(int folder, const std::string& name, int opened) {
   struct stat named, held;
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(opened, &held) == 0 && named.st_dev == held.st_dev &&
-         named.st_ino == held.st_ino;
+         ::fstat(opened, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 std::optional<std::vector<std::string>> names_in_folder(int folder) {

@@ -40,8 +40,8 @@ SwapOutcome swap_bundle(int staging, int destination, const FileMoves& moves) {
   }
   if (moves.rename(staging, name, destination, name) == 0) return {success()};
   InstallError failed_move = save_error(errno);
-  bool stranded = exists_at(staging, PARKED_NAME) &&
-                  moves.rename(staging, PARKED_NAME, destination, name) != 0;
+  bool stranded =
+      exists_at(staging, PARKED_NAME) && moves.rename(staging, PARKED_NAME, destination, name) != 0;
   return {std::move(failed_move), stranded};
 }
 

@@ -19,8 +19,8 @@ struct SwapOutcome {
 // two existing entries in one step (platform::exchange_at). Parameters so that tests can make a
 // chosen move fail, which no file permission can do for the way back alone, and the harness can
 // hold the program between two moves.
-using MoveFunction = std::function<int(int from_folder, const char* from, int to_folder,
-                                       const char* to)>;
+using MoveFunction =
+    std::function<int(int from_folder, const char* from, int to_folder, const char* to)>;
 struct FileMoves {
   MoveFunction rename;
   MoveFunction exchange;
