@@ -168,7 +168,7 @@ TEST_F(BundleSwap, AFailedMoveEndsWithTheOldCopyAtTheTargetOrParked) {
     reset(c.installed);
     SwapOutcome outcome = swap(moves(c.failing));
     if (c.error) {
-      EXPECT_EQ(outcome.result.error(), InstallError::save(io_error_description(*c.error)));
+      EXPECT_EQ(outcome.result.error(), save_error(*c.error));
     } else {
       EXPECT_TRUE(outcome.result.ok());
     }

@@ -21,7 +21,7 @@ Status write_whole(int fd, std::string_view bytes) {
     if (written < 0) {
       int error = errno;
       if (error == EINTR) continue;
-      return InstallError::save(io_error_description(error));
+      return save_error(error);
     }
     if (written == 0) return InstallError::save("failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -1,7 +1,7 @@
 #include "dispatcher.h"
 
 #include "common/install_error.h"
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "common/process.h"
 #include "platform/platform.h"
 #include "vshell/runtime.h"

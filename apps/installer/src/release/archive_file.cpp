@@ -49,19 +49,12 @@ Status save_archive(const std::string& path, std::string_view bytes) {
   // leftover of this user's own is cleared away; whatever else is there makes the creation fail.
   remove_own_leftover(path);
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) {
-    int error = errno;
-    return InstallError::save(io_error_description(error));
-  }
   struct stat info;
-  if (::fstat(file.get(), &info) != 0) {
-    int error = errno;
-    return InstallError::save(io_error_description(error));
-  }
+  if (!file.valid() || ::fstat(file.get(), &info) != 0) return save_error(errno);
   // A file system that maps every owner to one user (some network or foreign file systems)
   // cannot keep the file to us.
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-    return InstallError::save(io_error_description(EPERM));
+    return save_error(EPERM);
 
   return write_whole(file.get(), bytes);
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/install_error.h"
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "platform/platform.h"
 #include "staging.h"
 

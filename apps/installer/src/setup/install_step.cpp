@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bundle_swap.h"
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"

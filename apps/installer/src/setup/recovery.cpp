@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "common/own_folders.h"
 #include "staging.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "common/decimal.h"
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "common/own_folders.h"
 
 namespace vorly_installer {

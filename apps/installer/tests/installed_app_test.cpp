@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/lookup.h"
+#include "common/installed_app.h"
 #include "common/paths.h"
 #include "fixtures/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "lookup.h"
+#include "installed_app.h"
 
 #include "paths.h"
 
