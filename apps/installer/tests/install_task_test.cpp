@@ -298,12 +298,12 @@ TEST(InstallTask, ADownloadThatGetsNothingEnds) {
 }
 
 // Before the download's first piece, while a host name is looked up (one whose lookup never
-// ends): a cancel ends the install soon as "cancelled", with the built-in limits, which would hold
-// it for a minute or more; without a cancel, a second as the stall limit ends it. The waits are
-// generous; the lookup itself would hold the install for ever.
+// ends) or the manifest trickles in: a cancel ends the install soon as "cancelled", with the
+// built-in limits, which would hold it for a minute or more; without a cancel, a second as the
+// stall limit ends it. The waits are generous; the lookup itself would hold the install for ever.
 TEST(InstallTask, ACancelOrTheStallLimitEndsItBeforeTheDownloadStarts) {
   using vorly_test::SlowLookup;
-  enum class Waiting { ForManifestHost, ForArchiveHost };
+  enum class Waiting { ForManifestHost, ForManifestBody, ForArchiveHost };
   const std::string network = failed(vorly_installer::InstallError::network());
   const struct Row {
     const char* name;
@@ -311,7 +311,9 @@ TEST(InstallTask, ACancelOrTheStallLimitEndsItBeforeTheDownloadStarts) {
     bool cancel;
     std::string last;
   } rows[] = {
+      {"cancel while the manifest's host is looked up", Waiting::ForManifestHost, true, CANCELLED},
       {"the manifest's host is never found", Waiting::ForManifestHost, false, network},
+      {"cancel while the manifest trickles in", Waiting::ForManifestBody, true, CANCELLED},
       {"cancel while the archive's host is looked up", Waiting::ForArchiveHost, true, CANCELLED},
       {"the archive's host is never found", Waiting::ForArchiveHost, false, network},
   };
@@ -325,13 +327,18 @@ TEST(InstallTask, ACancelOrTheStallLimitEndsItBeforeTheDownloadStarts) {
     case Waiting::ForManifestHost:
       flags.insert(flags.end(), {"--release-base-url", slow.url()});
       break;
+    case Waiting::ForManifestBody:
+      release.server.route("/stable/latest.json",
+                           HttpResponse::endless_body(" ", std::chrono::milliseconds(250)));
+      break;
     case Waiting::ForArchiveHost:
       release.serve_manifest(release.manifest_for(SlowLookup::url("/Vorly.app.tar.gz")));
       break;
     }
     auto harness = release.start_harness(slow.env(), flags);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    bool reached = slow.wait_until_started();
+    bool reached = row.waiting == Waiting::ForManifestBody ? release.server.wait_for_requests(1)
+                                                           : slow.wait_until_started();
     EXPECT_TRUE(reached);
     if (row.cancel) harness->send(2, "cancel_install", json::object());
     // The other rows still run when one does not end; its harness is ended with the object.
