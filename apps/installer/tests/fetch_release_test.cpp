@@ -2,7 +2,9 @@
 // Network and which NoDownload. The manifest's own decoding rules are tested with the decoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "common/settings.h"
 #include "fixtures/bounded.h"
@@ -167,6 +169,50 @@ TEST(FetchRelease, TheManifestBodyIsCappedAtOneMebibyte) {
     } else {
       EXPECT_EQ(release->error(), InstallError::no_download());
     }
+  }
+}
+
+// A cancel ends the lookup as Cancelled, also when the request would otherwise have failed: while
+// the manifest trickles in or its server says nothing (the program's limits would hold either
+// for minutes, so only the cancel ends them within the generous bound), and when it is already
+// set as the request starts.
+TEST(FetchRelease, ACancelEndsTheLookupAsCancelled) {
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    bool cancel_at_start; // else once the request has arrived
+  } cases[] = {
+      {"the manifest trickles in", HttpResponse::endless_body(" ", std::chrono::milliseconds(100)),
+       false},
+      {"the server says nothing", HttpResponse::nothing(), false},
+      {"the manifest is not found", HttpResponse::with_body(404, ""), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<HttpServer>();
+    server->route("/stable/latest.json", c.response);
+    Settings config = with_release_server(server->base_url());
+    std::atomic<bool> cancel{c.cancel_at_start};
+    std::thread canceller;
+    if (!c.cancel_at_start)
+      canceller = std::thread([&] {
+        if (server->wait_for_requests(1)) cancel = true;
+      });
+    std::optional<Result<Release>> release = vorly_test::finish_within<Result<Release>>(
+        [&] {
+          HttpClient client = http_client(client_setup(config));
+          return fetch_release(client, config, [&cancel] { return cancel.load(); });
+        },
+        [&] {
+          if (canceller.joinable()) canceller.join();
+          server.reset();
+        },
+        std::chrono::seconds(30));
+    if (canceller.joinable()) canceller.join();
+    EXPECT_TRUE(cancel);
+    ASSERT_TRUE(release) << "the lookup did not end";
+    ASSERT_FALSE(*release);
+    EXPECT_EQ(release->error(), InstallError::cancelled());
   }
 }
 

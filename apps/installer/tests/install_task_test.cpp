@@ -8,6 +8,7 @@
 #include "fixtures/event_recorder.h"
 #include "fixtures/release_server.h"
 #include "fixtures/running_copy.h"
+#include "fixtures/slow_lookup.h"
 #include "main/install_handoff.h"
 #include "main/tasks.h"
 #include "vshell/runtime.h"
@@ -293,6 +294,59 @@ TEST(InstallTask, ADownloadThatGetsNothingEnds) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), DONE);
     EXPECT_EQ(harness->wait_exit(), 0);
+  }
+}
+
+// Before the download's first piece, while a host name is looked up (one whose lookup never
+// ends) or the manifest trickles in: a cancel ends the install soon as "cancelled", with the
+// built-in limits, which would hold it for a minute or more; without a cancel, a second as the
+// stall limit ends it. The waits are generous; the lookup itself would hold the install for ever.
+TEST(InstallTask, ACancelOrTheStallLimitEndsItBeforeTheDownloadStarts) {
+  using vorly_test::SlowLookup;
+  enum class Waiting { ForManifestHost, ForManifestBody, ForArchiveHost };
+  const std::string network = failed(vorly_installer::InstallError::network());
+  const struct Row {
+    const char* name;
+    Waiting waiting;
+    bool cancel;
+    std::string last;
+  } rows[] = {
+      {"cancel while the manifest's host is looked up", Waiting::ForManifestHost, true, CANCELLED},
+      {"the manifest's host is never found", Waiting::ForManifestHost, false, network},
+      {"cancel while the manifest trickles in", Waiting::ForManifestBody, true, CANCELLED},
+      {"cancel while the archive's host is looked up", Waiting::ForArchiveHost, true, CANCELLED},
+      {"the archive's host is never found", Waiting::ForArchiveHost, false, network},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseServer release;
+    SlowLookup slow;
+    std::vector<std::string> flags;
+    if (!row.cancel) flags = {"--stall-seconds", "1"};
+    switch (row.waiting) {
+    case Waiting::ForManifestHost:
+      flags.insert(flags.end(), {"--release-base-url", slow.url()});
+      break;
+    case Waiting::ForManifestBody:
+      release.server.route("/stable/latest.json",
+                           HttpResponse::endless_body(" ", std::chrono::milliseconds(250)));
+      break;
+    case Waiting::ForArchiveHost:
+      release.serve_manifest(release.manifest_for(SlowLookup::url("/Vorly.app.tar.gz")));
+      break;
+    }
+    auto harness = release.start_harness(slow.env(), flags);
+    harness->send(1, "start_install", json{{"desktopShortcut", true}});
+    bool reached = row.waiting == Waiting::ForManifestBody ? release.server.wait_for_requests(1)
+                                                           : slow.wait_until_started();
+    EXPECT_TRUE(reached);
+    if (row.cancel) harness->send(2, "cancel_install", json::object());
+    // The other rows still run when one does not end; its harness is ended with the object.
+    std::vector<std::string> events = harness->events_until_final(std::chrono::seconds(30));
+    EXPECT_EQ(events, std::vector<std::string>{row.last});
+    if (!reached || events.empty()) continue;
+    EXPECT_EQ(harness->wait_exit(), 0);
+    EXPECT_TRUE(files_in(release.tmp).empty());
   }
 }
 

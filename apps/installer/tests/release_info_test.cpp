@@ -14,6 +14,7 @@
 #include "fixtures/harness.h"
 #include "fixtures/http_server.h"
 #include "fixtures/scratch.h"
+#include "fixtures/slow_lookup.h"
 #include "main/dispatcher.h"
 #include "main/installer.h"
 #include "vshell/headless.h"
@@ -216,6 +217,43 @@ TEST_F(ReleaseInfo, IsAnsweredWhenARequestStallsOrTrickles) {
     server.route("/stable/latest.json", c.manifest);
     server.route("/archive.tar.gz", c.archive_head);
     EXPECT_EQ(call(), c.reply);
+  }
+}
+
+// A host name whose lookup never ends: the manifest request and the size probe still end by the
+// stall limit (a second here), so the call is answered. The wait is generous; the lookup itself
+// would hold the call for ever.
+TEST_F(ReleaseInfo, IsAnsweredWhenAHostNameIsNeverFound) {
+  struct Case {
+    const char* name;
+    bool manifest_host_slow; // else the archive's host is
+    std::string reply;
+  } cases[] = {
+      {"the manifest's host", true, rejected(NETWORK_TEXT)},
+      {"the archive's host", false,
+       resolved(R"({"version":"1.4.0","bytes":null,"starts_with_computer":true})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorly_test::SlowLookup slow;
+    server.route("/stable/latest.json",
+                 HttpResponse::ok(manifest("1.4.0", slow.url("/archive.tar.gz"))));
+    std::map<std::string, std::optional<std::string>> env = slow.env();
+    env["HOME"] = home;
+    env["TMPDIR"] = scratch.path();
+    vorly_test::Harness harness({"--release-base-url",
+                                 c.manifest_host_slow ? slow.url() : server.base_url(),
+                                 "--system-applications", system, "--stall-seconds", "1"},
+                                env);
+    harness.send(1, "release_info", vshell::Json::object());
+    // The other case still runs when one is not answered; its harness is ended with the object.
+    if (!harness.reply_to(1, std::chrono::seconds(30))) {
+      ADD_FAILURE() << "no answer";
+      continue;
+    }
+    EXPECT_EQ(harness.raw.back(), c.reply);
+    EXPECT_TRUE(slow.wait_until_started(std::chrono::seconds(0)));
+    EXPECT_EQ(harness.wait_exit(), 0);
   }
 }
 

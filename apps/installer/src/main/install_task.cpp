@@ -46,7 +46,8 @@ Status run_install(const vshell::AppHandle& app, const Installer& installer,
   if (given) {
     release = std::move(*given);
   } else {
-    Result<Release> found = fetch_release(*client, config);
+    Result<Release> found =
+        fetch_release(*client, config, [&cancel] { return cancel_requested(cancel); });
     if (!found) return found.take_error();
     release = std::move(found.value());
   }

@@ -8,6 +8,7 @@ namespace {
 
 class BodyCollector final : public ResponseHandler {
 public:
+  explicit BodyCollector(const std::function<bool()>& cancelled) : cancelled_(cancelled) {}
   bool on_head(const ResponseHead& head) override {
     success = head.status >= 200 && head.status <= 299;
     return success; // an error status ends the request without reading its body
@@ -18,8 +19,16 @@ public:
     body.append(chunk);
     return true;
   }
+  bool keep_going() override {
+    if (cancelled_ && cancelled_()) stopped_by_cancel = true;
+    return !stopped_by_cancel;
+  }
   bool success = false;
+  bool stopped_by_cancel = false;
   std::string body;
+
+private:
+  const std::function<bool()>& cancelled_;
 };
 
 } // namespace
@@ -28,9 +37,15 @@ std::string manifest_url(const Settings& config) {
   return config.release_base_url + "/" + CHANNEL + "/latest.json";
 }
 
-Result<Release> fetch_release(HttpClient& client, const Settings& config) {
-  BodyCollector collector;
-  switch (client.send(Method::Get, manifest_url(config), collector, RequestKind::Lookup)) {
+Result<Release> fetch_release(HttpClient& client, const Settings& config,
+                              const std::function<bool()>& cancelled) {
+  BodyCollector collector(cancelled);
+  Exchange end = client.send(Method::Get, manifest_url(config), collector, RequestKind::Lookup);
+  // A cancel made while the request ran decides the outcome, also when the request failed
+  // before it was next asked: its caller has stopped waiting for the release.
+  if (end != Exchange::Complete && (collector.stopped_by_cancel || (cancelled && cancelled())))
+    return InstallError::cancelled();
+  switch (end) {
   case Exchange::NoResponse:
   // A manifest that stops coming, or trickles in past the lookup limit, is the network's fault,
   // not a missing download.

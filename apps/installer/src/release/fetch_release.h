@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "common/release.h"
 #include "common/result.h"
@@ -21,7 +22,10 @@ inline constexpr std::size_t MANIFEST_MAX_BYTES = std::size_t{1024} * 1024;
 // (before or after the head), or no end within the lookup limit gives Network; a final status
 // outside 200 to 299, a body that fails otherwise while it is read or grows past
 // MANIFEST_MAX_BYTES, a body that is no manifest, or no PLATFORM_KEY entry gives NoDownload.
-// Blocks the calling thread for the request; keeps nothing between calls.
-Result<Release> fetch_release(HttpClient& client, const Settings& config);
+// `cancelled` (when given) is asked while the request runs, its host name's lookup included, as
+// often as the client's keep_going, and once more when the request has failed: a yes ends the
+// lookup as Cancelled. Blocks the calling thread for the request; keeps nothing between calls.
+Result<Release> fetch_release(HttpClient& client, const Settings& config,
+                              const std::function<bool()>& cancelled = {});
 
 } // namespace vorly_installer

@@ -265,6 +265,11 @@ struct HttpClient::State {
            curl_easy_setopt(h, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &State::open_socket) == CURLE_OK &&
+           // A request ended while its host name is still being looked up (a cancel, the stall
+           // limit, a lookup's deadline) would otherwise wait for libcurl's resolver thread for
+           // as long as the system's lookup takes, which may be for ever. With this the thread
+           // is left to finish on its own and frees what it holds when it does.
+           curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
            // A large archive then arrives in fewer, larger pieces: fewer reads and callbacks.
            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES) == CURLE_OK;
   }

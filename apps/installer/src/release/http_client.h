@@ -51,9 +51,10 @@ public:
   // One piece of the body as it was received (never empty; valid only during the call).
   // Returning false ends the request at once.
   virtual bool on_body(std::string_view) { return true; }
-  // Asked while the request runs, from its start (before the head and across redirects too): at
-  // least about once a second while no data arrives, and more often while it does. Returning
-  // false ends the request at once.
+  // Asked while the request runs, from its start (while a host name is looked up, before the
+  // head and across redirects too): at least about once a second while no data arrives, and more
+  // often while it does. Returning false ends the request at once, also during a lookup of a host
+  // name that never ends.
   virtual bool keep_going() { return true; }
 };
 
@@ -78,9 +79,9 @@ inline constexpr int LOOKUP_LIMIT_IN_STALL_LIMITS = 4;
 
 // How long a request may run while bytes keep coming.
 enum class RequestKind {
-  // A small answer that its caller waits on and cannot cancel (the manifest, the size probe):
-  // it ends as Stalled LOOKUP_LIMIT_IN_STALL_LIMITS stall limits after send() was called,
-  // redirects included.
+  // A small answer that its caller waits on (the manifest, the size probe): it ends as Stalled
+  // LOOKUP_LIMIT_IN_STALL_LIMITS stall limits after send() was called, redirects and the lookups
+  // of host names included, however long the system takes to find a name.
   Lookup,
   // As long as bytes keep coming (an archive, whose handler can stop it at any time).
   Download,
@@ -89,8 +90,9 @@ enum class RequestKind {
 // What a client is built with besides the fixed settings above.
 struct ClientSetup {
   // A request ends as Stalled when no byte arrives for this long, from the start of its
-  // connection through the head and the body (each redirect starts it again); a lookup also
-  // once it has run LOOKUP_LIMIT_IN_STALL_LIMITS times this in all.
+  // connection (the lookup of its host name included) through the head and the body (each
+  // redirect starts it again); a lookup also once it has run LOOKUP_LIMIT_IN_STALL_LIMITS times
+  // this in all.
   std::chrono::milliseconds stall_limit;
   // PEM certificates that a server's chain must lead to; tests trust their own server with it.
   // It must outlive the client.
@@ -103,7 +105,9 @@ ClientSetup client_setup(const Settings& config);
 // One client: an owned libcurl easy handle with its connection cache. It runs one request at a
 // time; it may be moved to and used from any thread between requests. Movable, not copyable.
 // Its connections are closed on exec; libcurl's own internal descriptors are not, so a client
-// is dropped before child processes that must not get them are started.
+// is dropped before child processes that must not get them are started. A request that ends
+// while its host name is still being looked up does not wait for that lookup: libcurl's resolver
+// thread is left to finish it, and holds a thread and its stack until the system answers.
 class HttpClient {
 public:
   HttpClient(HttpClient&&) noexcept;
