@@ -8,7 +8,7 @@
 //           {"event":"install-progress","payload":PAYLOAD}
 //           {"exit":CODE}, after which the harness exits with CODE
 //   --stall-seconds N: a request ends after N seconds without a byte (60 unless given), and the
-//                      manifest request and the size probe after 4N seconds in all
+//                      manifest request and the size probe after a fixed multiple of N in all
 // At the end of input it waits until no task or job runs, then exits 0.
 //
 // Test seams for the moves of the installation step's swap:

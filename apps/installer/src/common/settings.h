@@ -19,9 +19,9 @@ struct Settings {
   std::string system_applications_dir; // "/Applications" in a release build
   std::string desktop_bundle_id;       // names the desktop app's folder in Application Support
   Tools tools;
-  // A request (manifest, size probe, download) ends when no byte arrives for this long, from
-  // the connection through the head and the body. The manifest request and the size probe also
-  // end once they have run four times this in all (LOOKUP_LIMIT_IN_STALL_LIMITS).
+  // A request (manifest, size probe, download) ends when no byte arrives for this long, from the
+  // lookup of its host name through the head and the body. The manifest request and the size
+  // probe have a limit on their whole length too, a multiple of this (http_client.h).
   std::chrono::seconds stall_limit;
 };
 
