@@ -17,7 +17,7 @@
 #include "fixtures/running_copy.h"
 #include "fixtures/step_folders.h"
 #include "fixtures/tar_archive.h"
-#include "main/install_handoff.h"
+#include "main/tasks.h"
 #include "setup/install_step.h"
 #include "setup/staging.h"
 #include "vshell/runtime.h"
@@ -116,7 +116,7 @@ TEST_F(InstallStep, AnArchiveThatCannotBeUnpackedLeavesTheInstalledCopyAlone) {
     std::string bad = root + "/bad-" + std::to_string(++number) + ".tar.gz";
     c.make(bad);
     size_t before = seen_events().size();
-    EXPECT_EQ(vorly_test::describe(install_app(bad, false, context())), NOT_UNPACKED);
+    EXPECT_EQ(vorly_test::describe(install_app(bad, context())), NOT_UNPACKED);
     std::vector<std::string> events = seen_events();
     EXPECT_THAT(std::vector<std::string>(events.begin() + before, events.end()),
                 ElementsAre(R"({"step":"install"})"));
@@ -187,7 +187,7 @@ TEST_F(InstallStep, ACopyInAHomeFolderReachedThroughALinkIsStoppedFirst) {
 }
 
 TEST_F(InstallStep, SpawnedOnTheBlockingPoolItGivesTheStepsResult) {
-  vshell::Job<Status> step = spawn_install_step(archive, true, context());
+  vshell::Job<Status> step = spawn_install_step(archive, context());
   EXPECT_EQ(vorly_test::describe(step.get()), "success");
   vshell::wait_blocking_idle();
   EXPECT_EQ(executable_of(system + "/Vorly.app"), NEW_EXECUTABLE);

@@ -9,7 +9,7 @@
 #include "fixtures/release_server.h"
 #include "fixtures/running_copy.h"
 #include "fixtures/slow_lookup.h"
-#include "main/install_handoff.h"
+#include "main/tasks.h"
 #include "main/tasks.h"
 #include "vshell/runtime.h"
 

@@ -1,5 +1,7 @@
 // The body of one install: release, download with progress and cancel, signature check, archive
 // file, installation step, final event.
+#include <unistd.h>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -7,7 +9,6 @@
 #include "common/install_error.h"
 #include "common/progress.h"
 #include "common/result.h"
-#include "main/install_handoff.h"
 #include "main/progress_events.h"
 #include "release/archive_download.h"
 #include "release/archive_file.h"
@@ -15,6 +16,7 @@
 #include "release/http_client.h"
 #include "release/signature.h"
 #include "release/temporary_folder.h"
+#include "setup/ending_signals.h"
 #include "tasks.h"
 #include "vshell/runtime.h"
 
@@ -24,13 +26,10 @@ namespace {
 bool cancel_requested(const CancelFlag& cancel) { return cancel->load(); }
 
 // Hands the archive file to the installation step and waits for its result.
-Status install_archive(const vshell::AppHandle& app, const Installer& installer,
-                       const std::string& archive, bool desktop_shortcut) {
+Status install_archive(const std::string& archive, StepContext step) {
   vshell::Job<Status> job;
   try {
-    job = spawn_install_step(
-        archive, desktop_shortcut,
-        StepContext{installer.settings(), progress_to_page(app), installer.file_moves()});
+    job = spawn_install_step(archive, std::move(step));
   } catch (const std::system_error& failure) {
     // No thread could be had for the job: nothing was unpacked, the file stays.
     return InstallError::stopped(io_error_description(failure.code().value()));
@@ -39,7 +38,7 @@ Status install_archive(const vshell::AppHandle& app, const Installer& installer,
 }
 
 Status run_install(const vshell::AppHandle& app, const Installer& installer,
-                   std::optional<Release> given, const CancelFlag& cancel, bool desktop_shortcut) {
+                   std::optional<Release> given, const CancelFlag& cancel, StepContext step) {
   const Settings& config = installer.settings();
   std::optional<HttpClient> client(http_client(client_setup(config)));
   Release release;
@@ -77,7 +76,7 @@ Status run_install(const vshell::AppHandle& app, const Installer& installer,
   // The archive's bytes are not kept in memory while the installation step runs.
   std::string().swap(bytes);
   if (!saved) return saved;
-  return install_archive(app, installer, path, desktop_shortcut);
+  return install_archive(path, std::move(step));
 }
 
 InstallProgress final_event(const Status& outcome) {
@@ -88,11 +87,32 @@ InstallProgress final_event(const Status& outcome) {
 
 } // namespace
 
+vshell::Job<Status> spawn_install_step(std::string archive, StepContext context) {
+  return vshell::spawn_blocking<Status>(
+      [archive = std::move(archive), context = std::move(context)] {
+        StepInProgress step;
+        return install_app(archive, context);
+      });
+}
+
+Status finish_install_step(vshell::Job<Status> job, const std::string& archive) {
+  Status result = success();
+  try {
+    result = job.get();
+  } catch (const vshell::JobFailed& failure) {
+    return InstallError::stopped(failure.what());
+  }
+  ::unlink(archive.c_str());
+  return result;
+}
+
 void install_task(const vshell::AppHandle& app, const Installer& installer,
                   std::optional<Release> release, const CancelFlag& cancel, bool desktop_shortcut) {
   Status outcome = success();
   try {
-    outcome = run_install(app, installer, std::move(release), cancel, desktop_shortcut);
+    outcome = run_install(app, installer, std::move(release), cancel,
+                          StepContext{installer.settings(), progress_to_page(app),
+                                      installer.file_moves(), desktop_shortcut});
   } catch (const std::exception& failure) {
     // An end the task cannot recover from (no HTTP client could be made, no memory) still
     // reaches the page, and a later install can start.

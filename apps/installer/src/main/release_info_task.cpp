@@ -1,5 +1,5 @@
-#include "common/json_text.h"
 #include "common/installed_app.h"
+#include "common/json_text.h"
 #include "common/paths.h"
 #include "common/settings.h"
 #include "release/fetch_release.h"

@@ -84,8 +84,7 @@ std::string absolute(const std::string& path) {
 
 } // namespace
 
-Status install_app(const std::string& archive, [[maybe_unused]] bool desktop_shortcut,
-                   const StepContext& context) {
+Status install_app(const std::string& archive, const StepContext& context) {
   const Settings& config = context.config;
   // Before the installed copy is looked for: an install that was ended between the two moves of
   // its swap may have left it parked in its staging folder.

@@ -17,6 +17,8 @@ struct StepContext {
   Settings config;
   ProgressSink progress; // receives "closing" and "install"
   FileMoves moves = system_file_moves();
+  // The page's choice, carried along only: the step makes no shortcut or other file for it.
+  bool desktop_shortcut = false;
 };
 
 // The blocking body of the step: first puts back a copy that an install ended half-way left in
@@ -28,7 +30,6 @@ struct StepContext {
 // staging folder. All of that through the descriptors of the folders it opened, never through a
 // name someone else could swap. Returns success, StillOpen, Save or Stopped. Never deletes
 // `archive`.
-// `desktop_shortcut` is carried along only: the step makes no shortcut or other file for it.
-Status install_app(const std::string& archive, bool desktop_shortcut, const StepContext& context);
+Status install_app(const std::string& archive, const StepContext& context);
 
 } // namespace vorly_installer
