@@ -107,4 +107,22 @@ TEST_F(HarnessCommands, OpenVorlyLaunchesTheBundleWithItsFlagAndExits) {
   }
 }
 
+// A number a test gives the harness is taken exactly or refused: a typo must not turn a seam into
+// another one (a hold before the first move instead of after the second).
+TEST(HarnessFlags, NumbersAreTakenExactlyOrRefused) {
+  struct Case {
+    std::vector<std::string> flags;
+    int status;
+  } cases[] = {
+      {{"--hold-after-moves", "2"}, 0},  {{"--hold-after-moves", "two"}, 2},
+      {{"--hold-after-moves", "2x"}, 2}, {{"--hold-after-moves", "-1"}, 2},
+      {{"--hold-after-moves", ""}, 2},   {{"--stall-seconds", "1"}, 0},
+      {{"--stall-seconds", "0"}, 2},     {{"--stall-seconds", "1s"}, 2},
+  };
+  for (const Case& c : cases) {
+    Harness harness(c.flags);
+    EXPECT_EQ(harness.wait_exit(), c.status) << c.flags[0] << " " << c.flags[1];
+  }
+}
+
 } // namespace
