@@ -10,7 +10,6 @@
 #include "fixtures/running_copy.h"
 #include "fixtures/slow_lookup.h"
 #include "main/tasks.h"
-#include "main/tasks.h"
 #include "vshell/runtime.h"
 
 namespace {

@@ -23,23 +23,11 @@
 namespace vorly_installer {
 namespace {
 
+using vorly_test::Entry;
+using vorly_test::entry_at;
 using vorly_test::read_file;
 using vorly_test::ScratchDir;
 using vorly_test::write_file;
-
-struct Entry {
-  bool exists = false;
-  bool folder = false;
-  bool link = false;
-  uid_t owner = 0;
-  mode_t mode = 0;
-};
-
-Entry entry_at(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return {};
-  return {true, S_ISDIR(info.st_mode), S_ISLNK(info.st_mode), info.st_uid, info.st_mode & 07777};
-}
 
 class PrivateFolder : public ::testing::Test {
 protected:
