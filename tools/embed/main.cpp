@@ -13,7 +13,6 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,7 +26,7 @@ namespace {
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const std::string& path, const std::string& contents) {
@@ -164,18 +163,19 @@ std::string text_constant(std::string_view name_space, std::string_view name,
   return out.str();
 }
 
-[[noreturn]] void usage() {
-  std::fputs("usage: vorly-embed page OUT.cpp NAMESPACE DIR FILE...\n"
-             "       vorly-embed bytes OUT.cpp NAMESPACE NAME FILE\n"
-             "       vorly-embed text OUT.cpp NAMESPACE NAME FILE\n",
-             stderr);
-  std::exit(2);
+// The status for main to return: the embedder ends in one place, never through exit().
+int usage() {
+  (void)std::fputs("usage: vorly-embed page OUT.cpp NAMESPACE DIR FILE...\n"
+                   "       vorly-embed bytes OUT.cpp NAMESPACE NAME FILE\n"
+                   "       vorly-embed text OUT.cpp NAMESPACE NAME FILE\n",
+                   stderr);
+  return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) usage();
+  if (argc < 6) return usage();
   std::string mode = argv[1], out = argv[2], name_space = argv[3];
   try {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
@@ -187,10 +187,10 @@ int main(int argc, char** argv) {
       write_file(out, mode == "bytes" ? bytes_constant(name_space, argv[4], data)
                                       : text_constant(name_space, argv[4], data));
     } else {
-      usage();
+      return usage();
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "vorly-embed: %s\n", e.what());
+    (void)std::fprintf(stderr, "vorly-embed: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -4,7 +4,9 @@ under the given folders, and prints what it found. The sources and their flags c
 folder's compile_commands.json, so only files this build compiles are checked; the files run in
 parallel, one clang-tidy per processor.
 
-  check_tidy.py SOURCE_DIR BUILD_DIR CLANG_TIDY FOLDER...
+  check_tidy.py SOURCE_DIR BUILD_DIR CLANG_TIDY FOLDER... [--except FOLDER...]
+
+The folders after --except are left out, though they lie under one of the others.
 """
 
 import concurrent.futures
@@ -25,15 +27,22 @@ def processors():
     except (OSError, ValueError, subprocess.CalledProcessError):
         return os.cpu_count() or 1
 
-def sources(top, build, folders):
+def sources(top, build, folders, left_out):
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
     top = os.path.realpath(top)
-    roots = [os.path.normpath(os.path.join(top, folder)) + os.sep for folder in folders]
+
+    def roots(names):
+        return [os.path.normpath(os.path.join(top, name)) + os.sep for name in names]
+
+    def under(path, folders):
+        return any(path.startswith(root) for root in folders)
+
+    wanted, unwanted = roots(folders), roots(left_out)
     found = set()
     for entry in entries:
         path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-        if path.endswith(".cpp") and any(path.startswith(root) for root in roots):
+        if path.endswith(".cpp") and under(path, wanted) and not under(path, unwanted):
             found.add(path)
     return sorted(found)
 
@@ -50,7 +59,11 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     top, build, clang_tidy, folders = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-    files = sources(top, build, folders)
+    left_out = []
+    if "--except" in folders:
+        at = folders.index("--except")
+        folders, left_out = folders[:at], folders[at + 1:]
+    files = sources(top, build, folders, left_out)
     if not files:
         print(f"check_tidy: no sources of {' '.join(folders)} in {build}/compile_commands.json",
               file=sys.stderr)

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { setUp, openPage } = require('./lib/harness');
-const { POLICY_FILE, UI_DIR, scriptHash, startForeignServer } = require('./lib/server');
+const { PAGE_FILES, POLICY_FILE, SCRIPT_FILES, UI_DIR, scriptHash, startForeignServer } = require('./lib/server');
 
 let env;
 let foreign;
@@ -21,14 +21,20 @@ test.after(async () => {
   await foreign.close();
 });
 
-test('the document carries the policy with both script hashes added to script-src, installer.js first', async () => {
+test('the page files name every script the document loads, and no other', () => {
+  const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8');
+  const loaded = [...html.matchAll(/<script src="([^"]+)">/g)].map((match) => `/${match[1]}`);
+  assert.deepEqual([...SCRIPT_FILES].sort(), loaded.sort());
+});
+
+test('the document carries the policy with the script hashes added to script-src, in the order of the page files', async () => {
   const response = await fetch(`${env.server.url}/index.html`);
   const header = response.headers.get('content-security-policy');
   const policy = fs.readFileSync(POLICY_FILE, 'utf8').trim();
-  const hashes = `${scriptHash('installer.js')} ${scriptHash('star.js')}`;
-  assert.match(hashes, /^'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='$/);
-  assert.equal(header, policy.replace("script-src 'self'", `script-src 'self' ${hashes}`));
-  for (const asset of ['/installer.js', '/star.js', '/installer.css', '/fonts/geist-latin-wght-normal.woff2', '/fonts/OFL.txt']) {
+  const hashes = SCRIPT_FILES.map(scriptHash);
+  for (const hash of hashes) assert.match(hash, /^'sha256-[A-Za-z0-9+/]{43}='$/);
+  assert.equal(header, policy.replace("script-src 'self'", `script-src 'self' ${hashes.join(' ')}`));
+  for (const asset of PAGE_FILES.filter((file) => !file.endsWith('.html'))) {
     const other = await fetch(`${env.server.url}${asset}`);
     assert.equal(other.headers.get('content-security-policy'), null, asset);
     await other.arrayBuffer();

@@ -1,8 +1,8 @@
 'use strict';
 
-// Serves the page's files on loopback the way the program's shell does: only the six page
-// files, every other path answered with the document, and the document carrying the built-in
-// content security policy with the hashes of the two scripts added to "script-src".
+// Serves the page's files on loopback the way the program's shell does: only the page files the
+// build embeds, every other path answered with the document, and the document carrying the
+// built-in content security policy with the hashes of the scripts added to "script-src".
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -10,16 +10,36 @@ const http = require('node:http');
 const path = require('node:path');
 
 const UI_DIR = path.resolve(__dirname, '..', '..');
-const POLICY_FILE = path.resolve(UI_DIR, '..', 'apps', 'installer', 'security_policy.txt');
+const INSTALLER_DIR = path.resolve(UI_DIR, '..', 'apps', 'installer');
+const POLICY_FILE = path.join(INSTALLER_DIR, 'security_policy.txt');
+// The build embeds the files this list names, so the tests serve those and no others.
+const PAGE_FILES_LIST = path.join(INSTALLER_DIR, 'page_files.txt');
 
-const ASSETS = new Map([
-  ['/index.html', 'text/html'],
-  ['/installer.js', 'text/javascript'],
-  ['/star.js', 'text/javascript'],
-  ['/installer.css', 'text/css'],
-  ['/fonts/geist-latin-wght-normal.woff2', 'application/font-woff'],
-  ['/fonts/OFL.txt', 'text/plain'],
+// The paths the page's files are served at, in the list's order.
+const PAGE_FILES = fs
+  .readFileSync(PAGE_FILES_LIST, 'utf8')
+  .split('\n')
+  .filter((line) => line !== '' && !line.startsWith('#'))
+  .map((file) => `/${file}`);
+// The scripts in the order the build hashes them for "script-src".
+const SCRIPT_FILES = PAGE_FILES.filter((file) => file.endsWith('.js'));
+
+const CONTENT_TYPES = new Map([
+  ['.html', 'text/html'],
+  ['.js', 'text/javascript'],
+  ['.css', 'text/css'],
+  ['.woff2', 'application/font-woff'],
+  ['.txt', 'text/plain'],
 ]);
+
+// A page file of a kind not named above stops the tests rather than being served as something.
+const ASSETS = new Map(
+  PAGE_FILES.map((file) => {
+    const type = CONTENT_TYPES.get(path.extname(file));
+    if (type === undefined) throw new Error(`${PAGE_FILES_LIST}: no content type for ${file}`);
+    return [file, type];
+  }),
+);
 
 function scriptHash(file) {
   const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIR, file))).digest('base64');
@@ -28,7 +48,7 @@ function scriptHash(file) {
 
 function contentSecurityPolicy() {
   const policy = fs.readFileSync(POLICY_FILE, 'utf8').trim();
-  const hashes = [scriptHash('installer.js'), scriptHash('star.js')];
+  const hashes = SCRIPT_FILES.map(scriptHash);
   return policy
     .split('; ')
     .map((directive) => (directive.split(' ')[0] === 'script-src' ? [directive, ...hashes].join(' ') : directive))
@@ -96,4 +116,13 @@ async function startForeignServer() {
   return { url, requests, close: closer(server) };
 }
 
-module.exports = { UI_DIR, POLICY_FILE, contentSecurityPolicy, scriptHash, startPageServer, startForeignServer };
+module.exports = {
+  UI_DIR,
+  POLICY_FILE,
+  PAGE_FILES,
+  SCRIPT_FILES,
+  contentSecurityPolicy,
+  scriptHash,
+  startPageServer,
+  startForeignServer,
+};
