@@ -53,8 +53,7 @@ Status save_archive(const std::string& path, std::string_view bytes) {
   if (!file.valid() || ::fstat(file.get(), &info) != 0) return save_error(errno);
   // A file system that maps every owner to one user (some network or foreign file systems)
   // cannot keep the file to us.
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-    return save_error(EPERM);
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return save_error(EPERM);
 
   return write_whole(file.get(), bytes);
 }

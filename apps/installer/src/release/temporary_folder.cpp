@@ -59,7 +59,8 @@ std::optional<std::string> trusted_tmpdir(const std::string& value) {
     std::optional<PathSplit> split = split_path(reached);
     if (!split) return std::nullopt;
     reached = std::move(split->folder);
-    missing = missing.empty() ? std::move(split->name) : split->name + "/" + missing;
+    if (!missing.empty()) split->name.append("/").append(missing);
+    missing = std::move(split->name);
   }
 }
 
