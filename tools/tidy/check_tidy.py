@@ -35,8 +35,8 @@ def sources(top, build, folders, left_out):
     def roots(names):
         return [os.path.normpath(os.path.join(top, name)) + os.sep for name in names]
 
-    def under(path, folders):
-        return any(path.startswith(root) for root in folders)
+    def under(path, some_roots):
+        return any(path.startswith(root) for root in some_roots)
 
     wanted, unwanted = roots(folders), roots(left_out)
     found = set()
