@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "fixtures/as_user.h"
 #include "fixtures/scratch.h"
 #include "platform/platform.h"
 
 namespace vorly_installer {
 namespace {
 
-using vorly_test::Entry;
 using vorly_test::entry_at;
 using vorly_test::read_file;
 using vorly_test::ScratchDir;
