@@ -36,18 +36,6 @@ using vorly_test::ReleaseServer;
 constexpr const char* NEW_SCRIPT = "#!/bin/sh\necho signed\n";
 constexpr const char* FOREIGN_SCRIPT = "#!/bin/sh\necho someone else's\n";
 
-// Sets the file-creation mask for the scope of the object.
-class Umask {
-public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-  ~Umask() { ::umask(old_); }
-
-private:
-  mode_t old_;
-};
-
 TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
   struct Case {
     const char* name;
@@ -76,7 +64,7 @@ TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
     std::unique_ptr<vorly_test::Harness> harness;
     {
       // A mask that leaves everything open to everyone, as some set-ups have.
-      Umask open_to_all(0);
+      vorly_test::Umask open_to_all(0);
       harness = release.start_harness({}, {"--hold-after-moves", "0"});
     }
     harness->send(1, "start_install", json{{"desktopShortcut", true}});

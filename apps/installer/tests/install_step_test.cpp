@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vorly_test::entry_at;
 using vorly_test::EnvVar;
 using vorly_test::executable_of;
 using vorly_test::names_in;
@@ -257,38 +258,14 @@ TEST_F(InstallStep, ANewBundleThatCannotBeMovedLeavesTheOldCopyInPlace) {
   EXPECT_THAT(names_in(home_apps), ElementsAre("Vorly.app"));
 }
 
-// Sets the file-creation mask for the scope of the object.
-class Umask {
-public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-  ~Umask() { ::umask(old_); }
-
-private:
-  mode_t old_;
-};
-
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-uid_t owner_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_uid;
-}
-
 // Whoever may write to a folder the step works in could swap what it works on.
 TEST_F(InstallStep, FoldersItMakesAreWritableByTheirOwnerAloneWhateverTheMask) {
   std::string shared = root + "/shared";
   config = with_system(shared + "/Applications");
-  Umask open_to_all(0);
+  vorly_test::Umask open_to_all(0);
   EXPECT_EQ(install(), "success");
-  EXPECT_EQ(mode_of(shared), 0755U);
-  EXPECT_EQ(mode_of(shared + "/Applications"), 0755U);
+  EXPECT_EQ(entry_at(shared).mode, 0755U);
+  EXPECT_EQ(entry_at(shared + "/Applications").mode, 0755U);
   EXPECT_THAT(names_in(shared + "/Applications"), ElementsAre("Vorly.app"));
 }
 
@@ -339,8 +316,8 @@ TEST_F(InstallStep, AStagingNameThatIsTakenIsLeftAloneAndAnotherIsUsed) {
     EXPECT_EQ(executable_of(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
     EXPECT_THAT(names_in(home_apps), ElementsAre(fs::path(taken).filename().string(), "Vorly.app"));
     EXPECT_EQ(tree_of(taken), before);
-    EXPECT_EQ(mode_of(secret_folder), 0700U);
-    EXPECT_EQ(mode_of(secret_file), 0600U);
+    EXPECT_EQ(entry_at(secret_folder).mode, 0700U);
+    EXPECT_EQ(entry_at(secret_file).mode, 0600U);
     EXPECT_EQ(vorly_test::read_file(secret_folder + "/keep"), "keep");
     holder.reset();
   }
@@ -354,7 +331,7 @@ TEST_F(InstallStep, TheInstalledBundleBelongsToTheUserWhateverTheArchiveRecords)
   EXPECT_EQ(install(), "success");
   for (const char* entry : {"", "/Contents", "/Contents/MacOS", "/Contents/MacOS/vorly-desktop",
                             "/Contents/Info.plist"})
-    EXPECT_EQ(owner_of(system + "/Vorly.app" + entry), 0U) << entry;
+    EXPECT_EQ(entry_at(system + "/Vorly.app" + entry).owner, 0U) << entry;
 }
 
 } // namespace

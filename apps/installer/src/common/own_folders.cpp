@@ -18,6 +18,37 @@ struct DirCloser {
 
 bool removed_or_gone(int result) { return result == 0 || errno == ENOENT; }
 
+bool lock_now(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
+
+bool remove_own_entry(int folder, const std::string& name);
+
+// Empties the open folder `opened` of everything of the effective user's (see remove_held_folder).
+bool empty_own_folder(int opened) {
+  struct stat info;
+  if (::fstat(opened, &info) != 0 || info.st_uid != ::geteuid()) return false;
+  // Through the descriptor: a link swapped in at the name cannot take the mode change elsewhere.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(opened, info.st_mode | S_IRWXU) != 0)
+    return false;
+  std::optional<std::vector<std::string>> names = names_in_folder(opened);
+  if (!names) return false;
+  bool all = true;
+  for (const std::string& name : *names) all = remove_own_entry(opened, name) && all;
+  return all;
+}
+
+// Removes `name` in `folder` with everything in it; another user's entry is left alone.
+bool remove_own_entry(int folder, const std::string& name) {
+  UniqueFd below = open_own_folder_at(folder, name);
+  if (below.valid()) return remove_held_folder(folder, name, below.get());
+  if (errno == ENOENT) return true;
+  if (errno != ENOTDIR && errno != ELOOP) return false; // another user's folder, or unreadable
+  // Not a folder (a link among them, which is removed itself): only the user's own goes.
+  struct stat info;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (info.st_uid != ::geteuid() || S_ISDIR(info.st_mode)) return false;
+  return removed_or_gone(::unlinkat(folder, name.c_str(), 0));
+}
+
 } // namespace
 
 UniqueFd open_own_folder_at(int folder, const std::string& name) {
@@ -33,7 +64,19 @@ UniqueFd open_own_folder_at(int folder, const std::string& name) {
   return opened;
 }
 
-bool lock_now(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
+UniqueFd hold_new_folder(int folder, const std::string& name) {
+  UniqueFd held = open_own_folder_at(folder, name);
+  if (!held.valid() || !lock_now(held.get()) || ::fchmod(held.get(), S_IRWXU) != 0 ||
+      !still_named(folder, name, held.get()))
+    return {};
+  return held;
+}
+
+UniqueFd hold_abandoned_folder(int folder, const std::string& name) {
+  UniqueFd held = open_own_folder_at(folder, name);
+  if (!held.valid() || !lock_now(held.get())) return {};
+  return held;
+}
 
 bool still_named(int folder, const std::string& name, int opened) {
   struct stat named, held;
@@ -61,33 +104,9 @@ std::optional<std::vector<std::string>> names_in_folder(int folder) {
   return names;
 }
 
-bool empty_own_folder(int opened) {
-  struct stat info;
-  if (::fstat(opened, &info) != 0 || info.st_uid != ::geteuid()) return false;
-  // Through the descriptor: a link swapped in at the name cannot take the mode change elsewhere.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU && ::fchmod(opened, info.st_mode | S_IRWXU) != 0)
-    return false;
-  std::optional<std::vector<std::string>> names = names_in_folder(opened);
-  if (!names) return false;
-  bool all = true;
-  for (const std::string& name : *names) all = remove_own_entry(opened, name) && all;
-  return all;
-}
-
-bool remove_own_entry(int folder, const std::string& name) {
-  UniqueFd below = open_own_folder_at(folder, name);
-  if (below.valid()) {
-    bool emptied = empty_own_folder(below.get());
-    if (!emptied || !still_named(folder, name, below.get())) return false;
-    return removed_or_gone(::unlinkat(folder, name.c_str(), AT_REMOVEDIR));
-  }
-  if (errno == ENOENT) return true;
-  if (errno != ENOTDIR && errno != ELOOP) return false; // another user's folder, or unreadable
-  // Not a folder (a link among them, which is removed itself): only the user's own goes.
-  struct stat info;
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (info.st_uid != ::geteuid() || S_ISDIR(info.st_mode)) return false;
-  return removed_or_gone(::unlinkat(folder, name.c_str(), 0));
+bool remove_held_folder(int folder, const std::string& name, int opened) {
+  if (!empty_own_folder(opened) || !still_named(folder, name, opened)) return false;
+  return removed_or_gone(::unlinkat(folder, name.c_str(), AT_REMOVEDIR));
 }
 
 } // namespace vorly_installer

@@ -17,23 +17,26 @@ namespace vorly_installer {
 // what is no folder, EPERM for another user's.
 UniqueFd open_own_folder_at(int folder, const std::string& name);
 
-// Takes an exclusive lock (flock) on the open folder `folder` without waiting; false when another
-// open description holds it, that is when a process still works in that folder.
-bool lock_now(int folder);
+// The folder `name` in `folder` that this process has just made, opened and locked (flock, for as
+// long as the descriptor stays open) and with rights for its owner alone, whatever the
+// file-creation mask took or gave. Invalid when the name no longer holds a folder of the user's
+// that this process could lock: someone put another entry there at once, or another run of the
+// user's holds it.
+UniqueFd hold_new_folder(int folder, const std::string& name);
+
+// The folder `name` in `folder` that a run of the user's left behind, opened and locked: a folder
+// (never a link) of the effective user whose lock no process holds. Invalid otherwise.
+UniqueFd hold_abandoned_folder(int folder, const std::string& name);
 
 // Whether `name` in `folder` is, without following a link, the very entry `opened` is open on.
 bool still_named(int folder, const std::string& name, int opened);
 
-// Empties the open folder `opened` of everything of the effective user's, at any depth: a folder
-// of the user's that an archive made read-only gets the owner's rights back through its own
-// descriptor first; links are removed, never followed; anything of another user's stays, and with
-// it the folders that hold it. False when something stayed or could not be removed.
-bool empty_own_folder(int opened);
-
-// Removes `name` in `folder` with everything in it, as empty_own_folder does; a folder goes only
-// while `name` still names the folder that was emptied. Another user's entry is left alone.
-// False when something stayed.
-bool remove_own_entry(int folder, const std::string& name);
+// Empties the folder open at `opened` of everything of the effective user's, at any depth, and
+// then removes `name` in `folder` while it still names that very folder; a folder of another
+// user's, and whatever holds it, stays. Below, a folder of the user's that an archive made
+// read-only gets the owner's rights back through its own descriptor first, and links are removed,
+// never followed. False when something stayed or could not be removed.
+bool remove_held_folder(int folder, const std::string& name, int opened);
 
 // The names in the open folder `folder` (not "." or ".."); none when it cannot be read.
 std::optional<std::vector<std::string>> names_in_folder(int folder);

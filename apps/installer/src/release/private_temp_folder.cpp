@@ -37,10 +37,8 @@ void sweep_fresh_folders(int parent, const std::string& base) {
   if (!names) return;
   for (const std::string& name : *names) {
     if (!is_fresh_name(name, base)) continue;
-    UniqueFd left = open_own_folder_at(parent, name);
-    if (!left.valid() || !lock_now(left.get())) continue;
-    if (empty_own_folder(left.get()) && still_named(parent, name, left.get()))
-      (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    if (UniqueFd left = hold_abandoned_folder(parent, name); left.valid())
+      (void)remove_held_folder(parent, name, left.get());
   }
 }
 
@@ -75,11 +73,9 @@ PrivateTempFolder::PrivateTempFolder(const std::string& name) {
     std::string pattern = name + std::string(FRESH_SUFFIX);
     if (::mkdtemp(pattern.data()) == nullptr) return;
     std::string fresh_name = split_path(pattern)->name;
-    UniqueFd fresh = open_own_folder_at(parent.get(), fresh_name);
-    // mkdtemp's 0700 loses bits to the file-creation mask; the folder must stay usable.
-    if (!fresh.valid() || !lock_now(fresh.get()) || ::fchmod(fresh.get(), S_IRWXU) != 0 ||
-        !still_named(parent.get(), fresh_name, fresh.get()))
-      continue;
+    // mkdtemp's 0700 loses bits to the file-creation mask; held, the folder gets them back.
+    UniqueFd fresh = hold_new_folder(parent.get(), fresh_name);
+    if (!fresh.valid()) continue;
     path_ = std::move(pattern);
     parent_ = std::move(parent);
     fresh_ = std::move(fresh);

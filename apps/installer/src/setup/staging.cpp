@@ -36,10 +36,6 @@ bool is_process_id(std::string_view digits) {
          parse_decimal(digits, INT_MAX).has_value();
 }
 
-// The folder gets rights for its owner alone, whatever the file-creation mask took or the
-// archive's "./" entry gave.
-bool make_private(int folder) { return ::fchmod(folder, S_IRWXU) == 0; }
-
 } // namespace
 
 std::string staging_name(pid_t pid) { return STAGING_PREFIX + std::to_string(pid); }
@@ -76,16 +72,12 @@ std::optional<StagingFolder> StagingFolder::create(int destination) {
 
 std::optional<StagingFolder> StagingFolder::take_fresh(int destination, const std::string& name) {
   UniqueFd holder(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
-  UniqueFd folder = open_own_folder_at(destination, name);
-  // Someone who may write to the Applications folder put another entry at the name at once.
+  UniqueFd folder = hold_new_folder(destination, name);
   if (!holder.valid() || !folder.valid()) return std::nullopt;
-  // Locked by another install of this user's, whose recovery will take it away.
-  if (!lock_now(folder.get())) return std::nullopt;
   StagingFolder staging(std::move(holder), name, std::move(folder));
-  if (make_private(staging.fd()) && still_named(destination, name, staging.fd()) &&
-      ::mkdirat(staging.fd(), UNPACK_NAME, S_IRWXU) == 0) {
-    staging.unpack_ = open_own_folder_at(staging.fd(), UNPACK_NAME);
-    if (staging.unpack_.valid() && make_private(staging.unpack_.get())) return staging;
+  if (::mkdirat(staging.fd(), UNPACK_NAME, S_IRWXU) == 0) {
+    staging.unpack_ = hold_new_folder(staging.fd(), UNPACK_NAME);
+    if (staging.unpack_.valid()) return staging;
   }
   staging.remove();
   return std::nullopt;
@@ -95,8 +87,8 @@ std::optional<StagingFolder> StagingFolder::take_abandoned(int destination,
                                                            const std::string& name) {
   if (!is_staging_name(name)) return std::nullopt;
   UniqueFd holder(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
-  UniqueFd folder = open_own_folder_at(destination, name);
-  if (!holder.valid() || !folder.valid() || !lock_now(folder.get())) return std::nullopt;
+  UniqueFd folder = hold_abandoned_folder(destination, name);
+  if (!holder.valid() || !folder.valid()) return std::nullopt;
   return StagingFolder(std::move(holder), name, std::move(folder));
 }
 
@@ -104,7 +96,7 @@ Status StagingFolder::accept_unpack() {
   const std::string bundle = bundle_name();
   if (!holds_its_executable(unpack_.get(), bundle)) return InstallError::stopped(NOT_UNPACKED);
   // The archive's "./" entry may have taken the owner's right to move things out of the folder.
-  if (!make_private(unpack_.get()) ||
+  if (::fchmod(unpack_.get(), S_IRWXU) != 0 ||
       ::renameat(unpack_.get(), bundle.c_str(), folder_.get(), bundle.c_str()) != 0)
     return save_error(errno);
   return success();
@@ -119,9 +111,7 @@ std::optional<std::string> StagingFolder::movable_copy() const {
 void StagingFolder::remove() {
   if (!folder_.valid()) return;
   unpack_.reset();
-  (void)empty_own_folder(folder_.get());
-  if (still_named(destination_.get(), name_, folder_.get()))
-    (void)::unlinkat(destination_.get(), name_.c_str(), AT_REMOVEDIR);
+  (void)remove_held_folder(destination_.get(), name_, folder_.get());
 }
 
 } // namespace vorly_installer

@@ -80,8 +80,8 @@ private:
   StagingFolder(UniqueFd destination, std::string name, UniqueFd folder)
       : destination_(std::move(destination)), name_(std::move(name)), folder_(std::move(folder)) {}
 
-  // The folder `name` this process has just made in `destination`, made private, locked and given
-  // its unpack folder; none when it is not the one made (it was swapped or taken at once).
+  // The folder `name` this process has just made in `destination`, held (hold_new_folder) and
+  // given its unpack folder; none when it is not the one made (it was swapped or taken at once).
   static std::optional<StagingFolder> take_fresh(int destination, const std::string& name);
 
   UniqueFd destination_; // a descriptor of its own on the folder that holds this one
