@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/as_user.h"
+#include "fixtures/process_under_id.h"
 #include "fixtures/release_server.h"
 #include "fixtures/tar_archive.h"
 
@@ -96,40 +96,6 @@ const std::string& big_release() {
   }();
   return archive;
 }
-
-// A process of root's under the process id `pid`, which must be free, for the life of the object:
-// the kernel is asked to hand out that id next, which another fork on the machine may take first,
-// so it is tried a number of times.
-class ProcessUnderId {
-public:
-  explicit ProcessUnderId(pid_t pid) {
-    for (int attempt = 0; attempt < 500 && pid_ != pid; ++attempt) {
-      end();
-      {
-        std::ofstream next("/proc/sys/kernel/ns_last_pid");
-        next << pid - 1;
-      }
-      pid_ = ::fork();
-      if (pid_ == 0) {
-        ::pause();
-        ::_exit(0);
-      }
-    }
-  }
-  ProcessUnderId(const ProcessUnderId&) = delete;
-  ProcessUnderId& operator=(const ProcessUnderId&) = delete;
-  ~ProcessUnderId() { end(); }
-  pid_t pid() const { return pid_; }
-
-private:
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-};
 
 struct Moment {
   bool exchange; // whether the system's one-step exchange is used, or the two renames
@@ -369,7 +335,7 @@ TEST_F(SwapKill, AProcessOfAnotherUserUnderTheKilledInstallsIdChangesNothing) {
     ASSERT_EQ(executable_of(staging_folder_in(apps) + "/previous.app"), OLD_SCRIPT) << context;
     ASSERT_EQ(staging_folder_in(apps), apps + "/.vorly-setup-" + std::to_string(killed));
 
-    ProcessUnderId other_user(killed);
+    vorly_test::ProcessUnderId other_user(killed);
     ASSERT_EQ(other_user.pid(), killed) << context << ": the id went to another process first";
     next_install_cleans_up(context);
   }
