@@ -48,10 +48,11 @@ TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
     fs::permissions(release.scratch.path(), fs::perms(0755));
     fs::permissions(release.system, fs::perms(01777));
     if (c.open_root_entry) {
-      vorly_test::ScratchDir source;
+      vorly_test::ScratchDir source, out;
       vorly_test::make_bundle(source.path(), NEW_SCRIPT);
       fs::permissions(source.path(), fs::perms(0777));
-      std::string file = source / "release.tar.gz";
+      // Written outside the folder it holds: gzip makes the file while tar reads that folder.
+      std::string file = out / "release.tar.gz";
       vorly_test::make_archive(file, source.path(), {"./Vorly.app", "."});
       release.publish_archive(vorly_test::read_file(file));
     }
