@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fixtures/as_user.h"
+#include "fixtures/process_handle.h"
 #include "fixtures/process_under_id.h"
 #include "fixtures/release_server.h"
 #include "fixtures/tar_archive.h"
@@ -66,14 +67,6 @@ std::vector<pid_t> children_of(pid_t pid) {
     for (pid_t child; list >> child;) children.push_back(child);
   }
   return children;
-}
-
-// Whether `pid` still runs: a process that ended but was not reaped yet (its parent is gone, and
-// whoever took it over may be slow to reap) does not.
-bool runs(pid_t pid) {
-  std::string stat = vorly_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t state = stat.rfind(") ");
-  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
 }
 
 // A release whose bundle holds BIG_FILES files besides its executable, which comes first in the
@@ -284,11 +277,11 @@ TEST_F(SwapKill, ATarThatOutlivesTheProgramKeepsItsFolderFromTheNextInstall) {
   ASSERT_TRUE(hold_at_unpack(harness, release.system));
   std::vector<pid_t> tools = children_of(harness->group());
   ASSERT_EQ(tools.size(), 1U);
-  pid_t tar = tools[0];
+  vorly_test::ProcessHandle tar(tools[0]);
   harness->signal(SIGKILL);
   harness->wait_end();
   // Only now: a group that loses its leader while one of its members is stopped gets SIGHUP.
-  ASSERT_EQ(::kill(tar, SIGSTOP), 0);
+  ASSERT_TRUE(tar.signal(SIGSTOP)) << "tar was done before the kill";
   std::string staging = staging_folder_in(release.system);
   std::size_t unpacked = files_under(staging);
   ASSERT_LT(unpacked, BIG_FILES);
@@ -299,11 +292,8 @@ TEST_F(SwapKill, ATarThatOutlivesTheProgramKeepsItsFolderFromTheNextInstall) {
   EXPECT_EQ(files_under(staging), unpacked);
 
   // tar finishes what it began, into the folder it began in.
-  ::kill(tar, SIGCONT);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (runs(tar) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(runs(tar));
+  tar.signal(SIGCONT);
+  ASSERT_TRUE(tar.ends_within(std::chrono::seconds(60)));
   EXPECT_EQ(files_under(staging), BIG_FILES + 1);
 
   EXPECT_EQ(install_once(), (json{{"step", "done"}}));
