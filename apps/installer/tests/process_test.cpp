@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,6 +72,30 @@ TEST(ChildProcesses, StartInTheOpenedFolderWhateverItsNameBecame) {
   ASSERT_TRUE(run.succeeded());
   EXPECT_EQ(vorly_test::read_file(scratch / "moved/written"), "here\n");
   EXPECT_THAT(vorly_test::names_in(named), ::testing::IsEmpty());
+}
+
+// The working folder and the handed descriptor do not get in each other's way, even when the
+// folder is open under the number the handed descriptor is given in the child.
+TEST(ChildProcesses, StartInTheirFolderWhenItsDescriptorHasTheHandedNumber) {
+  vorly_test::ScratchDir scratch;
+  vorly_test::make_dirs(scratch / "work");
+  vorly_test::make_dirs(scratch / "handed");
+  UniqueFd work(::open((scratch / "work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd handed(::open((scratch / "handed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(work.valid() && handed.valid());
+  // In a process of its own, which may give descriptor 3 away.
+  pid_t tester = ::fork();
+  if (tester == 0) {
+    if (::dup2(work.get(), 3) != 3) ::_exit(2);
+    ChildRun run = run_child("/bin/sh", {"-c", "echo here > written"}, Stdio::Null, Stdio::Null,
+                             Stdio::Null, handed.get(), 3);
+    ::_exit(run.succeeded() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(vorly_test::read_file(scratch / "work/written"), "here\n");
+  EXPECT_THAT(vorly_test::names_in(scratch / "handed"), ::testing::IsEmpty());
 }
 
 } // namespace

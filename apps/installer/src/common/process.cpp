@@ -91,9 +91,15 @@ ChildRun run_child(const std::string& path, const std::vector<std::string>& args
   if (in != Stdio::Inherit) redirect_to_null(actions, STDIN_FILENO, O_RDONLY);
   if (err == Stdio::Null || err == Stdio::Capture)
     redirect_to_null(actions, STDERR_FILENO, O_WRONLY);
+  // Before the handed descriptor takes its number, which may be the folder's, and before the
+  // descriptors are closed. A child that cannot be sent there is not started at all.
+  if (working_folder >= 0) {
+    if (int error = posix_spawn_file_actions_addfchdir_np(actions.get(), working_folder)) {
+      run.start_error = error;
+      return run;
+    }
+  }
   if (handed_fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), handed_fd, HANDED_FD);
-  // Before the descriptors are closed: the folder's own descriptor is among them.
-  if (working_folder >= 0) posix_spawn_file_actions_addfchdir_np(actions.get(), working_folder);
   SpawnAttributes attributes(
       platform::keep_only_standard_fds(actions.get(), handed_fd >= 0 ? HANDED_FD + 1 : HANDED_FD));
 
