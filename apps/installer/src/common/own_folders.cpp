@@ -39,6 +39,17 @@ bool empty_own_folder(int opened) {
 // Removes `name` in `folder` with everything in it; another user's entry is left alone.
 bool remove_own_entry(int folder, const std::string& name) {
   UniqueFd below = open_own_folder_at(folder, name);
+  if (!below.valid() && errno == EACCES) {
+    // A folder of the user's that its owner may not read (an archive can make one): it gets the
+    // owner's rights back first, never through a link.
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) !=
+            0)
+      return false;
+    below = open_own_folder_at(folder, name);
+  }
   if (below.valid()) return remove_held_folder(folder, name, below.get());
   if (errno == ENOENT) return true;
   if (errno != ENOTDIR && errno != ELOOP) return false; // another user's folder, or unreadable

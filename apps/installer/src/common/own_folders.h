@@ -33,9 +33,9 @@ bool still_named(int folder, const std::string& name, int opened);
 
 // Empties the folder open at `opened` of everything of the effective user's, at any depth, and
 // then removes `name` in `folder` while it still names that very folder; a folder of another
-// user's, and whatever holds it, stays. Below, a folder of the user's that an archive made
-// read-only gets the owner's rights back through its own descriptor first, and links are removed,
-// never followed. False when something stayed or could not be removed.
+// user's, and whatever holds it, stays. Below, a folder of the user's that an archive left without
+// the owner's rights gets them back first (through its descriptor, or when it cannot be opened,
+// through its name without following a link), and links are removed, never followed. False when something stayed or could not be removed.
 bool remove_held_folder(int folder, const std::string& name, int opened);
 
 // The names in the open folder `folder` (not "." or ".."); none when it cannot be read.
