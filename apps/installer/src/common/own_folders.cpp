@@ -62,6 +62,10 @@ bool remove_own_entry(int folder, const std::string& name) {
 
 } // namespace
 
+UniqueFd open_folder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+}
+
 UniqueFd open_own_folder_at(int folder, const std::string& name) {
   UniqueFd opened(
       ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));

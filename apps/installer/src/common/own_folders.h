@@ -11,6 +11,11 @@
 
 namespace vorly_installer {
 
+// The folder at `path`, following links on the way, as the places the user or the system names
+// (an Applications folder, the temporary folder's parent) are reached; invalid with errno set
+// otherwise. What the step works on inside it is then reached through it alone.
+UniqueFd open_folder(const std::string& path);
+
 // The folder `name` in the open folder `folder` (AT_FDCWD for the current one, or a path's own
 // folder when `name` is a path), opened without following a link at its last step, when it is a
 // folder of the effective user. Invalid with errno set otherwise: ENOENT, ENOTDIR or ELOOP for
@@ -35,7 +40,8 @@ bool still_named(int folder, const std::string& name, int opened);
 // then removes `name` in `folder` while it still names that very folder; a folder of another
 // user's, and whatever holds it, stays. Below, a folder of the user's that an archive left without
 // the owner's rights gets them back first (through its descriptor, or when it cannot be opened,
-// through its name without following a link), and links are removed, never followed. False when something stayed or could not be removed.
+// through its name without following a link), and links are removed, never followed. False when
+// something stayed or could not be removed.
 bool remove_held_folder(int folder, const std::string& name, int opened);
 
 // The names in the open folder `folder` (not "." or ".."); none when it cannot be read.

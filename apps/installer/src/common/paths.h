@@ -27,9 +27,7 @@ std::optional<std::string> usable_home();
 // Whether something exists at `path` (following symbolic links); any failure counts as no.
 bool path_exists(const std::string& path);
 
-// Whether `path` is a folder, following symbolic links (is_folder) or not (is_real_folder, so a
-// link to a folder is not one); any failure counts as no.
+// Whether `path` is a folder, following symbolic links; any failure counts as no.
 bool is_folder(const std::string& path);
-bool is_real_folder(const std::string& path);
 
 } // namespace vorly_installer

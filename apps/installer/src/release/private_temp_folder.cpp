@@ -64,7 +64,7 @@ PrivateTempFolder::PrivateTempFolder()
 PrivateTempFolder::PrivateTempFolder(const std::string& name) {
   std::optional<PathSplit> split = split_path(name);
   UniqueFd parent;
-  if (split) parent = UniqueFd(::open(split->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (split) parent = open_folder(split->folder);
   if (parent.valid()) sweep_fresh_folders(parent.get(), split->name);
 
   path_ = private_folder(name);

@@ -1,6 +1,5 @@
 #include "install_step.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "bundle_swap.h"
 #include "common/installed_app.h"
+#include "common/own_folders.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/progress.h"
@@ -46,19 +46,13 @@ std::vector<std::string> candidate_folders(const Settings& config) {
   return application_dirs(config);
 }
 
-// The first candidate in which a fresh staging folder could be made, held open, with that folder.
-struct Destination {
-  UniqueFd folder;
-  StagingFolder staging;
-};
-
-std::optional<Destination> make_staging_folder(const Settings& config) {
+// A fresh staging folder in the first candidate where one could be made, held open.
+std::optional<StagingFolder> make_staging_folder(const Settings& config) {
   for (const std::string& candidate : candidate_folders(config)) {
     if (!create_folder_with_parents(candidate)) continue;
-    UniqueFd folder(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder = open_folder(candidate);
     if (!folder.valid()) continue;
-    if (std::optional<StagingFolder> staging = StagingFolder::create(folder.get()))
-      return Destination{std::move(folder), std::move(*staging)};
+    if (std::optional<StagingFolder> staging = StagingFolder::create(folder.get())) return staging;
   }
   return std::nullopt;
 }
@@ -97,19 +91,18 @@ Status install_app(const std::string& archive, const StepContext& context) {
 
   context.progress(InstallProgress::install());
 
-  std::optional<Destination> destination = make_staging_folder(config);
-  if (!destination) return InstallError::save(NO_FOLDER);
+  std::optional<StagingFolder> staging = make_staging_folder(config);
+  if (!staging) return InstallError::save(NO_FOLDER);
 
-  StagingFolder& staging = destination->staging;
-  Status result = unpack(absolute(archive), staging, config);
+  Status result = unpack(absolute(archive), *staging, config);
   bool keep_staging = false;
   if (result) {
-    SwapOutcome swap = swap_bundle(staging.fd(), destination->folder.get(), context.moves);
+    SwapOutcome swap = swap_bundle(staging->fd(), staging->destination_fd(), context.moves);
     result = std::move(swap.result);
     // The parked bundle inside is then the user's only copy; deleting it would lose the app.
     keep_staging = swap.old_copy_stranded;
   }
-  if (!keep_staging) staging.remove();
+  if (!keep_staging) staging->remove();
   return result;
 }
 

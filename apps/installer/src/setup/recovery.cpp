@@ -44,7 +44,7 @@ void settle(int destination, StagingFolder& leftover) {
 
 void recover_stranded_copies(const Settings& config) {
   for (const std::string& folder : application_dirs(config)) {
-    UniqueFd destination(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd destination = open_folder(folder);
     if (!destination.valid()) continue;
     std::optional<std::vector<std::string>> names = names_in_folder(destination.get());
     if (!names) continue;

@@ -58,9 +58,10 @@ public:
 
   // The folder, whose descriptor holds the lock.
   int fd() const { return folder_.get(); }
+  // The folder that holds it: the destination the new bundle goes to.
+  int destination_fd() const { return destination_.get(); }
   // The folder tar unpacks into; only in a folder this process made.
   int unpack_fd() const { return unpack_.get(); }
-  const std::string& name() const { return name_; }
 
   // Once tar has ended well: the bundle it unpacked is accepted when it holds its executable, and
   // then moved out of the unpack folder into the staging folder. Stopped NOT_UNPACKED when there
