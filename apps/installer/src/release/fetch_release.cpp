@@ -19,12 +19,8 @@ public:
     body.append(chunk);
     return true;
   }
-  bool keep_going() override {
-    if (cancelled_ && cancelled_()) stopped_by_cancel = true;
-    return !stopped_by_cancel;
-  }
+  bool keep_going() override { return !(cancelled_ && cancelled_()); }
   bool success = false;
-  bool stopped_by_cancel = false;
   std::string body;
 
 private:
@@ -42,8 +38,9 @@ Result<Release> fetch_release(HttpClient& client, const Settings& config,
   BodyCollector collector(cancelled);
   Exchange end = client.send(Method::Get, manifest_url(config), collector, RequestKind::Lookup);
   // A cancel made while the request ran decides the outcome, also when the request failed
-  // before it was next asked: its caller has stopped waiting for the release.
-  if (end != Exchange::Complete && (collector.stopped_by_cancel || (cancelled && cancelled())))
+  // before it was next asked: its caller has stopped waiting for the release. A cancel stays
+  // made until the next install starts.
+  if (end != Exchange::Complete && cancelled && cancelled())
     return InstallError::cancelled();
   switch (end) {
   case Exchange::NoResponse:
