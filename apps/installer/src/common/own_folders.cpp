@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <random>
 
 namespace vorly_installer {
 namespace {
@@ -15,6 +16,10 @@ namespace {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+constexpr std::size_t FRESH_SUFFIX_LENGTH = 6;
+constexpr std::string_view FRESH_SYMBOLS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool removed_or_gone(int result) { return result == 0 || errno == ENOENT; }
 
@@ -97,6 +102,22 @@ bool still_named(int folder, const std::string& name, int opened) {
   struct stat named, held;
   return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstat(opened, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+std::string fresh_folder_name(std::string_view base) {
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, FRESH_SYMBOLS.size() - 1);
+  std::string name(base);
+  name += '-';
+  for (std::size_t i = 0; i < FRESH_SUFFIX_LENGTH; ++i) name += FRESH_SYMBOLS[pick(source)];
+  return name;
+}
+
+bool is_fresh_folder_name(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 1 + FRESH_SUFFIX_LENGTH || name.substr(0, base.size()) != base ||
+      name[base.size()] != '-')
+    return false;
+  return name.substr(base.size() + 1).find_first_not_of(FRESH_SYMBOLS) == std::string_view::npos;
 }
 
 std::optional<std::vector<std::string>> names_in_folder(int folder) {

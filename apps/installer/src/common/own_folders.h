@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unique_fd.h"
@@ -43,6 +44,12 @@ bool still_named(int folder, const std::string& name, int opened);
 // through its name without following a link), and links are removed, never followed. False when
 // something stayed or could not be removed.
 bool remove_held_folder(int folder, const std::string& name, int opened);
+
+// A name for a folder that a run makes afresh beside others of its kind: `base`, a dash and six
+// random letters or digits, which no one can take all of in advance.
+std::string fresh_folder_name(std::string_view base);
+// Whether `name` is one that fresh_folder_name(base) could give.
+bool is_fresh_folder_name(std::string_view name, std::string_view base);
 
 // The names in the open folder `folder` (not "." or ".."); none when it cannot be read.
 std::optional<std::vector<std::string>> names_in_folder(int folder);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "common/own_folders.h"
@@ -15,20 +14,9 @@
 namespace vorly_installer {
 namespace {
 
-constexpr std::string_view FRESH_SUFFIX = "-XXXXXX";
-// mkdtemp fills its six X from these.
-constexpr std::string_view FRESH_SYMBOLS =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // A fresh folder that a concurrent sweep took away between its making and its lock is made again,
 // a few times.
 constexpr int FRESH_ATTEMPTS = 4;
-
-bool is_fresh_name(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + FRESH_SUFFIX.size() || name.substr(0, base.size()) != base ||
-      name[base.size()] != '-')
-    return false;
-  return name.substr(base.size() + 1).find_first_not_of(FRESH_SYMBOLS) == std::string_view::npos;
-}
 
 // Removes the fresh folders of `base` in `parent` that the user's earlier runs left and that no
 // run holds any more.
@@ -36,7 +24,7 @@ void sweep_fresh_folders(int parent, const std::string& base) {
   std::optional<std::vector<std::string>> names = names_in_folder(parent);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (!is_fresh_name(name, base)) continue;
+    if (!is_fresh_folder_name(name, base)) continue;
     if (UniqueFd left = hold_abandoned_folder(parent, name); left.valid())
       (void)remove_held_folder(parent, name, left.get());
   }
@@ -70,13 +58,15 @@ PrivateTempFolder::PrivateTempFolder(const std::string& name) {
   path_ = private_folder(name);
   if (path_ || !parent.valid()) return;
   for (int attempt = 0; attempt < FRESH_ATTEMPTS; ++attempt) {
-    std::string pattern = name + std::string(FRESH_SUFFIX);
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    std::string fresh_name = split_path(pattern)->name;
-    // mkdtemp's 0700 loses bits to the file-creation mask; held, the folder gets them back.
+    std::string fresh_name = fresh_folder_name(split->name);
+    if (::mkdirat(parent.get(), fresh_name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return;
+    }
+    // 0700 loses bits to the file-creation mask; held, the folder gets them back.
     UniqueFd fresh = hold_new_folder(parent.get(), fresh_name);
     if (!fresh.valid()) continue;
-    path_ = std::move(pattern);
+    path_ = join_path(split->folder, fresh_name);
     parent_ = std::move(parent);
     fresh_ = std::move(fresh);
     fresh_name_ = std::move(fresh_name);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
 
 #include "common/decimal.h"
 #include "common/installed_app.h"
@@ -15,20 +14,9 @@
 namespace vorly_installer {
 namespace {
 
-constexpr std::size_t SUFFIX_LENGTH = 6;
-// Names tried before the step gives up on a folder: the plain one, then random ones, which no one
+// Names tried before the step gives up on a folder: the plain one, then fresh ones, which no one
 // can take all of in advance.
 constexpr int NAME_ATTEMPTS = 8;
-constexpr std::string_view SUFFIX_SYMBOLS =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string random_suffix() {
-  std::random_device source;
-  std::uniform_int_distribution<std::size_t> pick(0, SUFFIX_SYMBOLS.size() - 1);
-  std::string suffix;
-  for (std::size_t i = 0; i < SUFFIX_LENGTH; ++i) suffix += SUFFIX_SYMBOLS[pick(source)];
-  return suffix;
-}
 
 bool is_process_id(std::string_view digits) {
   // Only the form staging_name writes: no sign, no leading zero.
@@ -43,12 +31,10 @@ std::string staging_name(pid_t pid) { return STAGING_PREFIX + std::to_string(pid
 bool is_staging_name(std::string_view name) {
   std::string_view prefix = STAGING_PREFIX;
   if (name.substr(0, prefix.size()) != prefix) return false;
-  name.remove_prefix(prefix.size());
-  std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return is_process_id(name);
-  std::string_view suffix = name.substr(dash + 1);
-  return is_process_id(name.substr(0, dash)) && suffix.size() == SUFFIX_LENGTH &&
-         suffix.find_first_not_of(SUFFIX_SYMBOLS) == std::string_view::npos;
+  std::size_t dash = name.find('-', prefix.size());
+  std::string_view plain = name.substr(0, dash);
+  return is_process_id(plain.substr(prefix.size())) &&
+         (dash == std::string_view::npos || is_fresh_folder_name(name, plain));
 }
 
 bool holds_its_executable(int folder, const std::string& bundle) {
@@ -59,7 +45,7 @@ bool holds_its_executable(int folder, const std::string& bundle) {
 std::optional<StagingFolder> StagingFolder::create(int destination) {
   std::string name = staging_name(::getpid());
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    if (attempt > 0) name = staging_name(::getpid()) + "-" + random_suffix();
+    if (attempt > 0) name = fresh_folder_name(staging_name(::getpid()));
     if (::mkdirat(destination, name.c_str(), S_IRWXU) != 0) {
       if (errno == EEXIST) continue;
       return std::nullopt;
