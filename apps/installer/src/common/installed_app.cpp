@@ -1,5 +1,8 @@
 #include "installed_app.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "paths.h"
 
 namespace vorly_installer {
@@ -16,10 +19,15 @@ std::string executable_in(const std::string& bundle) {
   return join_path(join_path(bundle, "Contents/MacOS"), DESKTOP_EXECUTABLE);
 }
 
+bool holds_its_executable(int folder, const std::string& bundle) {
+  struct stat info;
+  return ::fstatat(folder, executable_in(bundle).c_str(), &info, 0) == 0;
+}
+
 std::optional<std::string> find_installed_app(const Settings& config) {
   for (const std::string& dir : application_dirs(config)) {
     std::string candidate = join_path(dir, bundle_name());
-    if (path_exists(executable_in(candidate))) return candidate;
+    if (holds_its_executable(AT_FDCWD, candidate)) return candidate;
   }
   return std::nullopt;
 }

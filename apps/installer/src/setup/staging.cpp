@@ -37,11 +37,6 @@ bool is_staging_name(std::string_view name) {
          (dash == std::string_view::npos || is_fresh_folder_name(name, plain));
 }
 
-bool holds_its_executable(int folder, const std::string& bundle) {
-  struct stat info;
-  return ::fstatat(folder, executable_in(bundle).c_str(), &info, 0) == 0;
-}
-
 std::optional<StagingFolder> StagingFolder::create(int destination) {
   std::string name = staging_name(::getpid());
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {

@@ -31,11 +31,6 @@ std::string staging_name(pid_t pid);
 // by "-" and six letters or digits, as a staging folder is named when the first name is taken.
 bool is_staging_name(std::string_view name);
 
-// Whether the bundle `bundle` in the open folder `folder` holds its executable in
-// "Contents/MacOS" (following links inside the bundle, so any kind of entry counts).
-// AT_FDCWD and a path work too.
-bool holds_its_executable(int folder, const std::string& bundle);
-
 class StagingFolder {
 public:
   // Makes a fresh staging folder in the open Applications folder `destination`, named
