@@ -40,8 +40,7 @@ Result<Release> fetch_release(HttpClient& client, const Settings& config,
   // A cancel made while the request ran decides the outcome, also when the request failed
   // before it was next asked: its caller has stopped waiting for the release. A cancel stays
   // made until the next install starts.
-  if (end != Exchange::Complete && cancelled && cancelled())
-    return InstallError::cancelled();
+  if (end != Exchange::Complete && cancelled && cancelled()) return InstallError::cancelled();
   switch (end) {
   case Exchange::NoResponse:
   // A manifest that stops coming, or trickles in past the lookup limit, is the network's fault,
