@@ -63,7 +63,7 @@ protected:
     return std::string(folder == staging_fd.get() ? "staging/" : "destination/") + name;
   }
 
-  // Renames for real except the move `failing` (and `also_failing`), which fail with their errno.
+  // Renames for real except the moves in `failing`, which fail with their errno.
   // The exchange fails with `exchange_error`, or is the system's when that is 0.
   FileMoves moves(std::vector<std::pair<std::string, int>> failing, int exchange_error = EINVAL) {
     MoveFunction rename = [this, failing](int from_folder, const char* from, int to_folder,
@@ -174,7 +174,7 @@ TEST_F(BundleSwap, AFailedMoveEndsWithTheOldCopyAtTheTargetOrParked) {
     }
     EXPECT_EQ(outcome.old_copy_stranded, c.stranded);
     EXPECT_EQ(calls, c.calls);
-    // Nothing is at the target, there is nothing to exchange with.
+    // With nothing at the target there is nothing to exchange with.
     EXPECT_EQ(exchanges, c.installed ? 1 : 0);
     EXPECT_EQ(executable_of(target), c.at_target);
     EXPECT_EQ(executable_of(parked), c.at_parked);

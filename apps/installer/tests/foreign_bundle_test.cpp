@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using vorly_test::NobodyProcess;
 using vorly_test::ReleaseServer;
@@ -62,17 +61,11 @@ TEST(ForeignBundle, AnotherUserCannotSwapTheirBundleInBeforeTheMove) {
       vorly_test::give_to_nobody(entry.path());
     vorly_test::give_to_nobody(foreign);
 
-    std::unique_ptr<vorly_test::Harness> harness;
-    {
-      // A mask that leaves everything open to everyone, as some set-ups have.
-      vorly_test::Umask open_to_all(0);
-      harness = release.start_harness({}, {"--hold-after-moves", "0"});
-    }
+    // A mask that leaves everything open to everyone, as some set-ups have.
+    auto harness = release.start_harness({}, {"--hold-after-moves", "0"}, std::nullopt,
+                                         vorly_test::RunAs{std::nullopt, 0});
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    ASSERT_TRUE(harness->wait_for_step("install")) << c.name;
-    auto held = harness->next(std::chrono::seconds(60));
-    ASSERT_TRUE(held && held->contains("held")) << c.name;
-    ASSERT_TRUE(harness->wait_stopped()) << c.name;
+    ASSERT_EQ(harness->wait_held(), 0) << c.name;
 
     std::string staging = vorly_test::staging_folder_in(release.system);
     struct stat info;
@@ -127,10 +120,7 @@ TEST(ForeignBundle, AnotherUserWhoSwapsTheWholeStagingFolderGetsNothingInstalled
 
     auto harness = release.start_harness({}, c.seams);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    auto held = harness->next(std::chrono::seconds(60));
-    while (held && !held->contains("held")) held = harness->next(std::chrono::seconds(60));
-    ASSERT_TRUE(held) << "the install never reached the swap";
-    ASSERT_TRUE(harness->wait_stopped());
+    ASSERT_TRUE(harness->wait_held()) << "the install never reached the swap";
 
     std::string staging = vorly_test::staging_folder_in(release.system);
     ASSERT_FALSE(staging.empty());
@@ -151,9 +141,9 @@ TEST(ForeignBundle, AnotherUserWhoSwapsTheWholeStagingFolderGetsNothingInstalled
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(json::parse(events.back()), (json{{"step", "done"}}));
     EXPECT_EQ(vorly_test::executable_of(release.system + "/Vorly.app"), NEW_SCRIPT);
-    struct stat installed {};
-    ASSERT_EQ(::lstat((release.system + "/Vorly.app").c_str(), &installed), 0);
-    EXPECT_EQ(installed.st_uid, ::geteuid());
+    vorly_test::Entry installed = vorly_test::entry_at(release.system + "/Vorly.app");
+    ASSERT_TRUE(installed.exists);
+    EXPECT_EQ(installed.owner, ::geteuid());
     // Theirs, untouched.
     EXPECT_EQ(vorly_test::executable_of(staging + "/Vorly.app"), FOREIGN_SCRIPT);
     EXPECT_EQ(vorly_test::executable_of(staging + "/unpack/Vorly.app"), FOREIGN_SCRIPT);
@@ -218,10 +208,10 @@ TEST(ForeignBundle, AFolderOfLinksAtTheStagingNameOpensNothingOfTheUsers) {
     EXPECT_EQ(vorly_test::names_in(taken).size(), 2U * PAIRS);
     EXPECT_EQ(vorly_test::names_in(release.system), names);
     for (const std::string& victim : victims) {
-      struct stat info {};
-      ASSERT_EQ(::lstat(victim.c_str(), &info), 0) << victim;
-      EXPECT_EQ(info.st_mode & 07777, victim == secret_file ? 0600U : 0700U) << victim;
-      EXPECT_EQ(info.st_uid, ::geteuid()) << victim;
+      vorly_test::Entry entry = vorly_test::entry_at(victim);
+      ASSERT_TRUE(entry.exists) << victim;
+      EXPECT_EQ(entry.mode, victim == secret_file ? 0600U : 0700U) << victim;
+      EXPECT_EQ(entry.owner, ::geteuid()) << victim;
     }
     EXPECT_EQ(vorly_test::read_file(secret_file), "# mine\n");
     EXPECT_EQ(vorly_test::read_file(secret_folder + "/keep"), "keep");

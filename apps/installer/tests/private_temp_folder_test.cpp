@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,9 +41,10 @@ TEST_F(PrivateFolder, AMissingFolderIsMadeForTheUserAloneWhateverTheMask) {
   for (mode_t mask : {0000, 0277}) {
     SCOPED_TRACE(mask);
     std::filesystem::remove_all(folder);
-    mode_t old = ::umask(mask);
-    EXPECT_EQ(private_folder(folder), folder);
-    ::umask(old);
+    {
+      vorly_test::Umask masked(mask);
+      EXPECT_EQ(private_folder(folder), folder);
+    }
     Entry made = entry_at(folder);
     EXPECT_TRUE(made.folder);
     EXPECT_EQ(made.owner, ::geteuid());
@@ -189,9 +189,10 @@ TEST_F(PrivateTempFolderNamed, ATakenNameGivesAFreshFolderForTheValueAlone) {
     std::string made;
     {
       // With a mask that would leave the user no right to write there.
-      mode_t old = ::umask(0277);
-      PrivateTempFolder own(name);
-      ::umask(old);
+      PrivateTempFolder own = [&] {
+        vorly_test::Umask masked(0277);
+        return PrivateTempFolder(name);
+      }();
       ASSERT_TRUE(own.path());
       made = *own.path();
       EXPECT_EQ(fresh_folders(), std::vector<std::string>{made});

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -122,13 +121,7 @@ protected:
   bool hold_install_at(const Moment& at, std::unique_ptr<vorly_test::Harness>& harness) {
     harness = release.start_harness({}, seams(at), std::nullopt, as);
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    for (;;) {
-      auto line = harness->next(std::chrono::seconds(60));
-      if (!line) return false;
-      if (line->contains("held"))
-        return (*line)["held"] == at.moves_done && harness->wait_stopped();
-      if (line->contains("event") && (*line)["payload"]["step"] == "failed") return false;
-    }
+    return harness->wait_held() == at.moves_done;
   }
 
   // The next install, without seams: it ends well and leaves the new copy where the old one was,
