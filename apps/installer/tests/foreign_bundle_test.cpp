@@ -23,12 +23,14 @@
 #include "fixtures/as_user.h"
 #include "fixtures/release_server.h"
 #include "fixtures/tar_archive.h"
+#include "setup/staging.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::IsEmpty;
+using vorly_installer::staging_name;
 using vorly_test::NobodyProcess;
 using vorly_test::ReleaseServer;
 
@@ -174,7 +176,7 @@ TEST(ForeignBundle, AFolderOfLinksAtTheStagingNameOpensNothingOfTheUsers) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto harness = release.start_harness();
-    std::string taken = release.system + "/.vorly-setup-" + std::to_string(harness->group());
+    std::string taken = release.system + "/" + staging_name(harness->group());
     names.push_back(fs::path(taken).filename().string());
     std::sort(names.begin(), names.end());
     // Forked after the harness, it holds the harness's input open too: ended before the harness

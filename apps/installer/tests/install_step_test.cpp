@@ -77,7 +77,7 @@ TEST_F(InstallStep, AnInstalledCopyInTheHomeFolderIsUpdatedThere) {
 
 TEST_F(InstallStep, ALeftoverStagingFolderIsRemovedWithoutFollowingItsLinks) {
   make_installed_copy(system);
-  std::string leftover = system + "/.vorly-setup-" + std::to_string(::getpid());
+  std::string leftover = system + "/" + staging_name(::getpid());
   vorly_test::write_file(root + "/outside/keep", "keep");
   vorly_test::write_file(leftover + "/previous.app/Contents/file", "stale");
   fs::create_directory_symlink(root + "/outside", leftover + "/link");

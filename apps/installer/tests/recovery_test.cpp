@@ -145,7 +145,7 @@ TEST_F(Recovery, RecoveryLeavesAloneWhatItCannotTrust) {
     fs::remove_all(root + "/elsewhere");
     vorly_test::make_dirs(home_apps);
     fs::permissions(home_apps, fs::perms(01777));
-    std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+    std::string leftover = home_apps + "/" + staging_name(ended_process());
     c.plant(leftover);
     std::string before = tree_of(home_apps);
 
@@ -166,7 +166,7 @@ TEST_F(Recovery, RecoveryLeavesAloneWhatItCannotTrust) {
 }
 
 TEST_F(Recovery, AfterPuttingTheCopyBackTheInstallUpdatesItWhereItWas) {
-  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  std::string leftover = home_apps + "/" + staging_name(ended_process());
   leave_staging(leftover, true, true, true);
   EXPECT_EQ(install(), "success");
   EXPECT_EQ(executable_of(home_apps + "/Vorly.app"), NEW_EXECUTABLE);
@@ -175,7 +175,7 @@ TEST_F(Recovery, AfterPuttingTheCopyBackTheInstallUpdatesItWhereItWas) {
 }
 
 TEST_F(Recovery, TheStagingFolderOfAnInstallThatStillWorksInItIsLeftAlone) {
-  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  std::string leftover = home_apps + "/" + staging_name(ended_process());
   leave_staging(leftover, true, true, true);
   vorly_test::LockHolder other_install(leftover);
   std::string before = tree_of(home_apps);
@@ -186,9 +186,9 @@ TEST_F(Recovery, TheStagingFolderOfAnInstallThatStillWorksInItIsLeftAlone) {
 
 TEST_F(Recovery, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
   make_installed_copy(home_apps);
-  std::string parked = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  std::string parked = home_apps + "/" + staging_name(ended_process());
   leave_staging(parked, true, true, true);
-  std::string partial = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  std::string partial = home_apps + "/" + staging_name(ended_process());
   vorly_test::write_file(partial + "/Vorly.app/Contents/Info.plist", "half unpacked");
   // Names that are no staging folder of ours stay.
   std::vector<std::string> others{".vorly-setup-",
@@ -210,7 +210,7 @@ TEST_F(Recovery, LeftoversOfEndedInstallsAreRemovedOnceTheTargetHoldsACopy) {
 
 TEST_F(Recovery, AParkedCopyThatCannotBeMovedBackIsNeverRemoved) {
   // The parked bundle is root's: the unprivileged user may not move that folder to another one.
-  std::string leftover = home_apps + "/.vorly-setup-" + std::to_string(ended_process());
+  std::string leftover = home_apps + "/" + staging_name(ended_process());
   leave_staging(leftover, true, true, true);
   vorly_test::give_to_nobody(home);
   vorly_test::give_to_nobody(home_apps);

@@ -20,6 +20,7 @@
 #include "fixtures/process_under_id.h"
 #include "fixtures/release_server.h"
 #include "fixtures/tar_archive.h"
+#include "setup/staging.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vorly_installer::staging_name;
 using vorly_test::executable_of;
 using vorly_test::names_in;
 using vorly_test::ReleaseServer;
@@ -144,7 +146,7 @@ protected:
     release.publish_archive(big_release());
     harness = release.start_harness();
     harness->send(1, "start_install", json{{"desktopShortcut", true}});
-    std::string executable = folder + "/.vorly-setup-" + std::to_string(harness->group()) +
+    std::string executable = folder + "/" + staging_name(harness->group()) +
                              "/unpack/Vorly.app/Contents/MacOS/vorly-desktop";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!vorly_test::exists(executable)) {
@@ -316,7 +318,7 @@ TEST_F(SwapKill, AProcessOfAnotherUserUnderTheKilledInstallsIdChangesNothing) {
     harness->wait_end();
     harness.reset();
     ASSERT_EQ(executable_of(staging_folder_in(apps) + "/previous.app"), OLD_SCRIPT) << context;
-    ASSERT_EQ(staging_folder_in(apps), apps + "/.vorly-setup-" + std::to_string(killed));
+    ASSERT_EQ(staging_folder_in(apps), apps + "/" + staging_name(killed));
 
     vorly_test::ProcessUnderId other_user(killed);
     ASSERT_EQ(other_user.pid(), killed) << context << ": the id went to another process first";
