@@ -32,6 +32,7 @@ using ::testing::IsEmpty;
 using vorly_test::entry_at;
 using vorly_test::EnvVar;
 using vorly_test::executable_of;
+using vorly_test::make_installed_copy;
 using vorly_test::names_in;
 using vorly_test::NEW_EXECUTABLE;
 using vorly_test::NO_FOLDER;

@@ -27,6 +27,7 @@ using ::testing::IsEmpty;
 using vorly_test::ended_process;
 using vorly_test::executable_of;
 using vorly_test::leave_staging;
+using vorly_test::make_installed_copy;
 using vorly_test::names_in;
 using vorly_test::NEW_EXECUTABLE;
 using vorly_test::NOT_UNPACKED;
