@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,12 +10,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
 #include "common/fd_io.h"
 #include "common/paths.h"
+#include "fixtures/as_user.h"
 #include "fixtures/scratch.h"
 #include "platform/platform.h"
 #include "release/archive_file.h"
@@ -27,10 +26,9 @@ namespace {
 
 using vorly_test::EnvVar;
 using vorly_test::read_file;
+using vorly_test::run_as_nobody;
 using vorly_test::ScratchDir;
 using vorly_test::write_file;
-
-constexpr uid_t NOBODY = 65534;
 
 std::string archive_like(std::size_t size) {
   std::string data(size, '\0');
@@ -40,34 +38,6 @@ std::string archive_like(std::size_t size) {
 
 std::string detail_of(const Status& status) {
   return status.ok() ? "(success)" : status.error().detail;
-}
-
-// Runs `job` in a child process that has dropped to the unprivileged user nobody, and returns
-// the text the job produced.
-std::string run_as_nobody(const std::function<std::string()>& job) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(3);
-    std::string text = job();
-    ssize_t ignored = ::write(pipe_fds[1], text.data(), text.size());
-    (void)ignored;
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("child as nobody failed");
-  return text;
 }
 
 // A folder of root's that no one else may write to, as TMPDIR may name one.
@@ -240,7 +210,7 @@ TEST_F(SaveArchive, WhatAnotherUserPlantedIsNeitherUsedNorRemoved) {
     EXPECT_EQ(status.error(), InstallError::save("File exists (os error 17)")) << name;
     struct stat info;
     ASSERT_EQ(::lstat((scratch / name).c_str(), &info), 0) << name;
-    EXPECT_EQ(info.st_uid, NOBODY) << name;
+    EXPECT_EQ(info.st_uid, vorly_test::NOBODY_UID) << name;
   }
   char buffer[64];
   EXPECT_EQ(::read(fifo_reader, buffer, sizeof buffer), 0); // no writer ever opened it
