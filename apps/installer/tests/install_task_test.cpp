@@ -1,13 +1,12 @@
 // Whole installs through the harness against a loopback release server.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "common/install_error.h"
 #include "common/settings.h"
 #include "fixtures/event_recorder.h"
 #include "fixtures/release_server.h"
 #include "fixtures/running_copy.h"
+#include "fixtures/scratch.h"
 #include "fixtures/slow_lookup.h"
 #include "main/tasks.h"
 #include "vshell/runtime.h"
@@ -28,13 +27,6 @@ const std::string DONE = R"({"step":"done"})";
 const std::string CANCELLED = R"({"step":"cancelled"})";
 std::string failed(const vorly_installer::InstallError& error) {
   return R"({"step":"failed","message":)" + json(vorly_installer::user_message(error)).dump() + "}";
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  return names;
 }
 
 std::vector<std::string> steps_of(const std::vector<std::string>& events) {
@@ -61,8 +53,8 @@ TEST(InstallTask, InstallsTheCachedReleaseWithExactEvents) {
 
   EXPECT_EQ(vorly_test::read_file(release.system + "/Vorly.app/Contents/MacOS/vorly-desktop"),
             "#!/bin/sh\necho new\n");
-  EXPECT_EQ(files_in(release.system), std::vector<std::string>{"Vorly.app"});
-  EXPECT_TRUE(files_in(release.tmp).empty());
+  EXPECT_EQ(vorly_test::names_in(release.system), std::vector<std::string>{"Vorly.app"});
+  EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
   // The cached release was used: one manifest request (release_info's), one archive GET.
   int manifest_gets = 0, archive_gets = 0;
   for (const auto& request : release.server.requests()) {
@@ -171,7 +163,7 @@ TEST(InstallTask, EndsAsTheOutcomeTableSays) {
     }
     EXPECT_EQ(events.back(), row.last(release));
     EXPECT_EQ(harness->wait_exit(), 0);
-    EXPECT_TRUE(files_in(release.tmp).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
     EXPECT_FALSE(vorly_test::exists(release.system + "/Vorly.app"));
   }
 }
@@ -252,8 +244,8 @@ TEST(InstallTask, CancelDuringTheDownloadWritesNothing) {
     EXPECT_EQ(events.back(), CANCELLED);
     for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(steps_of({events[i]})[0], "download");
     EXPECT_EQ(harness->wait_exit(), 0);
-    EXPECT_TRUE(files_in(release.tmp).empty());
-    EXPECT_TRUE(files_in(release.system).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.system).empty());
   }
 }
 
@@ -286,7 +278,7 @@ TEST(InstallTask, ADownloadThatGetsNothingEnds) {
     }
     ASSERT_EQ(harness->events_until_final(std::chrono::seconds(30)),
               std::vector<std::string>{row.last});
-    EXPECT_TRUE(files_in(release.tmp).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
     release.serve_archive(HttpResponse::ok(release.archive));
     harness->send(3, "start_install", json{{"desktopShortcut", true}});
     auto events = harness->events_until_final();
@@ -345,7 +337,7 @@ TEST(InstallTask, ACancelOrTheStallLimitEndsItBeforeTheDownloadStarts) {
     EXPECT_EQ(events, std::vector<std::string>{row.last});
     if (!reached || events.empty()) continue;
     EXPECT_EQ(harness->wait_exit(), 0);
-    EXPECT_TRUE(files_in(release.tmp).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
   }
 }
 
@@ -458,7 +450,7 @@ TEST(InstallTask, ACopyThatKeepsRunningFailsTheInstallAndTheArchiveIsDeleted) {
                                       R"({"step":"closing"})",
                                       failed(vorly_installer::InstallError::still_open())}));
   EXPECT_EQ(harness->wait_exit(), 0);
-  EXPECT_TRUE(files_in(release.tmp).empty());
+  EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
   EXPECT_EQ(vorly_test::read_file(executable), before);
 }
 
@@ -484,7 +476,7 @@ TEST(InstallTask, ACancelDuringTheCheckEndsAfterIt) {
     EXPECT_EQ(events.back(),
               good_signature ? CANCELLED : failed(vorly_installer::InstallError::bad_signature()));
     EXPECT_EQ(harness->wait_exit(), 0);
-    EXPECT_TRUE(files_in(release.tmp).empty());
+    EXPECT_TRUE(vorly_test::names_in(release.tmp).empty());
   }
 }
 
